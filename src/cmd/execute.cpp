@@ -1,0 +1,7 @@
+#include "cmd/execute.h"
+
+namespace cmd {
+
+void Execute(int, char**) {}
+
+}  // namespace cmd

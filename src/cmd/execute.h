@@ -1,0 +1,12 @@
+// The program's entry: start-up, the command tree and the choice of command.
+#pragma once
+
+namespace cmd {
+
+// Runs the start-up steps, then the command the arguments name. Returns when
+// the command has finished; ends the process with status 1 when the command
+// line is wrong, the working directory cannot be read, or the tool was started
+// by the Windows shell.
+void Execute(int argc, char** argv);
+
+}  // namespace cmd

@@ -1,0 +1,21 @@
+#include "logs/ui_log.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "common/clock.h"
+
+namespace logs {
+
+std::string FormatTimestamp(const std::tm& t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d.%02d %02d:%02d:%02d", t.tm_mday, t.tm_mon + 1, t.tm_hour,
+                t.tm_min, t.tm_sec);
+  return buf;
+}
+
+UILog NewUILog(const UILogType& type, const std::string& title, const std::string& message) {
+  return UILog{type, message, title, FormatTimestamp(common::LocalNow())};
+}
+
+}  // namespace logs

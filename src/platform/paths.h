@@ -1,0 +1,76 @@
+// Paths: joining and cleaning (pure text, the same rules everywhere above the
+// platform layer) and the directories the system reports (working directory,
+// the user's directory for temporary files, the executable's directory).
+//
+// Cleaning merges repeated separators, drops "." elements and resolves ".."
+// against the element before it; ".." at the root of an absolute path is
+// dropped. On Windows both "/" and "\" separate, the result uses "\", and a
+// drive ("C:") or share ("\\host\share") prefix is kept as the volume.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace platform {
+
+enum class PathStyle { kPosix, kWindows };
+
+#ifdef _WIN32
+inline constexpr PathStyle kNativePathStyle = PathStyle::kWindows;
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr PathStyle kNativePathStyle = PathStyle::kPosix;
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// The cleaned form of `path`; "." for an empty path.
+std::string CleanPath(std::string_view path, PathStyle style = kNativePathStyle);
+
+// Joins the non-empty parts with the separator and cleans the result; empty
+// when every part is empty.
+std::string JoinPath(std::initializer_list<std::string_view> parts,
+                     PathStyle style = kNativePathStyle);
+
+bool IsAbsolutePath(std::string_view path, PathStyle style = kNativePathStyle);
+
+// `path` made absolute against `base` (itself absolute) and cleaned.
+std::string AbsolutePath(std::string_view path, std::string_view base,
+                         PathStyle style = kNativePathStyle);
+
+// The directories the system reports. Tests wrap the default to fail a call.
+class Paths {
+ public:
+  virtual ~Paths() = default;
+
+  // The process's current working directory, absolute.
+  virtual common::Result<std::string> WorkingDirectory() = 0;
+  // The user's own directory for the settings copy, without a trailing
+  // separator. On Windows the user's temporary directory; elsewhere a private
+  // (0700) folder under the user's cache directory, created when missing,
+  // because the shared /tmp is writable by other users.
+  virtual common::Result<std::string> UserTempDirectory() = 0;
+  // The directory of the running executable.
+  virtual common::Result<std::string> ExecutableDirectory() = 0;
+
+  // The operating system's implementation; lives for the whole process.
+  static Paths& Default();
+};
+
+// Forwards every call to another Paths; override one method to inject a fault.
+class PathsWrapper : public Paths {
+ public:
+  explicit PathsWrapper(Paths& target) : target_(target) {}
+  common::Result<std::string> WorkingDirectory() override { return target_.WorkingDirectory(); }
+  common::Result<std::string> UserTempDirectory() override { return target_.UserTempDirectory(); }
+  common::Result<std::string> ExecutableDirectory() override {
+    return target_.ExecutableDirectory();
+  }
+
+ private:
+  Paths& target_;
+};
+
+}  // namespace platform
