@@ -19,7 +19,14 @@ const SecretSchema* Schema() {
       "kv.workspace.SyncSettings",
       SECRET_SCHEMA_NONE,
       {{"path", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 
@@ -97,8 +104,8 @@ class SecretServiceCredentials final : public Credentials {
         secret_password_lookup_sync(Schema(), dog.get(), &error, "path", key.c_str(), nullptr);
     if (error != nullptr) {
       if (found != nullptr) secret_password_free(found);
-      return {{}, FromGError("cannot read the password", error,
-                             g_cancellable_is_cancelled(dog.get()))};
+      return {{},
+              FromGError("cannot read the password", error, g_cancellable_is_cancelled(dog.get()))};
     }
     if (found == nullptr) return {};
     std::string secret(found);

@@ -37,7 +37,7 @@ std::string DirectoryOf(const std::string& path) {
 class PosixFileSystem final : public FileSystem {
  public:
   ReadResult ReadFile(const std::string& path, bool followLinks) override {
-    struct stat st{};
+    struct stat st {};
     const int rc = followLinks ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
     if (rc != 0) {
       if (errno == ENOENT || errno == ENOTDIR) return {};
@@ -95,7 +95,7 @@ class PosixFileSystem final : public FileSystem {
 
   common::Error MakeDirs(const std::string& path, unsigned mode) override {
     const std::string clean = CleanPath(path);
-    struct stat st{};
+    struct stat st {};
     if (stat(clean.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return {};
       return common::Error::New("mkdir " + clean + ": not a directory");

@@ -55,7 +55,7 @@ class PosixPaths final : public Paths {
     }
     // An existing folder must still be a private directory of ours, not a link
     // or a folder someone else can write to.
-    struct stat st{};
+    struct stat st {};
     if (lstat(dir.c_str(), &st) != 0) return {{}, posix::SystemError("lstat", dir, errno)};
     if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
       return {{}, common::Error::New("settings folder " + dir + " is not a private directory")};

@@ -7,7 +7,8 @@ namespace platform::posix {
 
 common::Error SystemError(std::string_view op, std::string_view path, int errnum) {
   std::string reason = std::strerror(errnum);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   std::string text(op);
   if (!path.empty()) {
     text += ' ';

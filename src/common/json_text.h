@@ -1,0 +1,18 @@
+// Preparing JSON text for the decoder. nlohmann/json rejects strings holding
+// invalid UTF-8 and "\u" escapes of lone surrogates, which the tool's readers
+// accept and decode as U+FFFD. CleanJsonText makes a copy the decoder accepts
+// and that decodes to exactly that.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// `text` with every invalid UTF-8 byte replaced by U+FFFD and every "\u"
+// escape of an unpaired surrogate inside a string replaced by "\ufffd".
+// Outside strings U+FFFD is as invalid as the byte it replaces, so text that
+// was not well-formed JSON stays so.
+std::string CleanJsonText(std::string_view text);
+
+}  // namespace common

@@ -1,0 +1,138 @@
+#include "config/sync_config_provider.h"
+
+#include <mutex>
+
+#include "build_settings.h"
+#include "common/utf8.h"
+#include "config/settings_file.h"
+#include "config/work_dir.h"
+
+namespace config {
+
+namespace {
+constexpr unsigned kDirMode = 0777;
+constexpr unsigned kFileMode = 0644;
+}  // namespace
+
+SyncConfigProvider::SyncConfigProvider()
+    : SyncConfigProvider(Options{workDir(), build::defaultRedisDsn, build::defaultRedisPassword,
+                                 &platform::Paths::Default(), &platform::FileSystem::Default(),
+                                 &platform::Credentials::Default()}) {}
+
+SyncConfigProvider::SyncConfigProvider(Options options) : options_(std::move(options)) {}
+
+std::string SyncConfigProvider::packageDirPath(const std::string& packagePath) const {
+  return platform::AbsolutePath(platform::JoinPath({packagePath, kSettingsDirName}),
+                                options_.workDir);
+}
+
+std::string SyncConfigProvider::packageFilePath(const std::string& packagePath) const {
+  return platform::JoinPath({packageDirPath(packagePath), kSettingsFileName});
+}
+
+std::optional<std::string> SyncConfigProvider::tmpFilePath() {
+  auto [dir, err] = options_.paths->UserTempDirectory();
+  if (err) return std::nullopt;
+  return platform::AbsolutePath(platform::JoinPath({dir, kSettingsFileName}), options_.workDir);
+}
+
+platform::ReadResult SyncConfigProvider::getFileContent(const std::string& path, bool followLinks) {
+  return options_.fs->ReadFile(path, followLinks);
+}
+
+SyncConfiguration SyncConfigProvider::readSettings(const std::string& path,
+                                                   const std::string& text) {
+  SyncConfiguration found = DecodeSettingsFile(text);
+  if (found.RedisPassword.empty()) {
+    // A store that cannot be read leaves the password empty.
+    found.RedisPassword = options_.credentials->Lookup(path).value;
+  }
+  return found;
+}
+
+std::pair<SyncConfiguration, bool> SyncConfigProvider::getFromTmp() {
+  if (const auto path = tmpFilePath()) {
+    // The user's copy is never read through a symbolic link.
+    platform::ReadResult read = getFileContent(*path, /*followLinks=*/false);
+    if (read.content && !read.err) return {readSettings(*path, *read.content), true};
+  }
+  SyncConfiguration defaults;
+  defaults.EnvName = "config-tolmarek-factory";
+  defaults.RedisDsn = options_.defaultRedisDsn;
+  defaults.RedisMaster = "redis-master-1";
+  defaults.RedisPassword = options_.defaultRedisPassword;
+  defaults.Path = options_.workDir;
+  return {defaults, false};
+}
+
+std::optional<std::string> SyncConfigProvider::saveToTmp(const std::string& text) {
+  const auto path = tmpFilePath();
+  if (path) options_.fs->WriteFileAtomic(*path, text, kFileMode);
+  return path;
+}
+
+SyncConfiguration SyncConfigProvider::filterConfig(const SyncConfiguration& c) {
+  return SyncConfiguration{common::TrimSpace(c.RedisDsn), common::TrimSpace(c.RedisMaster),
+                           common::TrimSpace(c.RedisPassword), common::TrimSpace(c.Path),
+                           common::TrimSpace(c.EnvName)};
+}
+
+SyncConfiguration SyncConfigProvider::Get() {
+  {
+    std::shared_lock lock(mu);
+    if (initialized) return conf;
+  }
+  SyncConfiguration loaded;
+  bool found = false;
+  const std::string packageFile = packageFilePath(options_.workDir);
+  platform::ReadResult read = getFileContent(packageFile);
+  if (read.content && !read.err) {
+    loaded = readSettings(packageFile, *read.content);
+    found = true;
+  } else {
+    std::tie(loaded, found) = getFromTmp();
+  }
+  std::unique_lock lock(mu);
+  if (!initialized) {
+    conf = loaded;
+    initialized = found;
+  }
+  return initialized ? conf : loaded;
+}
+
+common::Error SyncConfigProvider::Set(const SyncConfiguration& input) {
+  const SyncConfiguration trimmed = filterConfig(input);
+  common::Error passwordErr;
+  // Only a lost non-empty password is worth telling the user about.
+  const auto keep = [&](const std::string& key) {
+    common::Error err = options_.credentials->Store(key, trimmed.RedisPassword);
+    if (err && !passwordErr && !trimmed.RedisPassword.empty()) passwordErr = err;
+  };
+
+  SyncConfiguration onDisk = trimmed;
+  onDisk.RedisPassword.clear();
+  const std::string text = EncodeSettingsFile(onDisk);
+
+  options_.fs->MakeDirs(packageDirPath(trimmed.Path), kDirMode);
+  const std::string file = packageFilePath(trimmed.Path);
+  options_.fs->WriteFileAtomic(file, text, kFileMode);
+  keep(file);
+
+  // Settings for another directory than the working directory are found at
+  // the next start through the user's copy.
+  if (trimmed.Path != options_.workDir) {
+    if (const auto tmp = saveToTmp(text)) keep(*tmp);
+  }
+
+  std::unique_lock lock(mu);
+  conf = trimmed;
+  initialized = true;
+  return passwordErr;
+}
+
+bool SyncConfigProvider::Initialized() {
+  std::shared_lock lock(mu);
+  return initialized;
+}
+
+}  // namespace config

@@ -1,0 +1,92 @@
+// SyncConfigProvider keeps the five synchronisation settings for the whole
+// process: it loads them on first use (the package copy of the settings file
+// under the working directory, else the user's copy, else the built-in
+// defaults) and saves them when the user applies the settings form.
+//
+// Thread-safe: a readers-writer lock guards the cached settings and the
+// initialised flag, and no file or credential-store access happens under it.
+// A Set that finishes while a Get is loading from disk is never overwritten by
+// that Get.
+#pragma once
+
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+
+#include "common/result.h"
+#include "config/sync_configuration.h"
+#include "platform/credentials.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace config {
+
+inline constexpr const char kSettingsDirName[] = ".kv-workspace";
+inline constexpr const char kSettingsFileName[] = "kv-workspace.conf";
+
+class SyncConfigProvider {
+ public:
+  // Everything the store touches outside itself; tests point these at their
+  // own directories and fault-injecting wrappers.
+  struct Options {
+    std::string workDir;  // absolute
+    std::string defaultRedisDsn;
+    std::string defaultRedisPassword;
+    platform::Paths* paths;  // where the user's copy lives
+    platform::FileSystem* fs;
+    platform::Credentials* credentials;
+  };
+
+  // The process's store: the captured workDir, the build's defaults and the
+  // operating system's services.
+  SyncConfigProvider();
+  explicit SyncConfigProvider(Options options);
+
+  SyncConfigProvider(const SyncConfigProvider&) = delete;
+  SyncConfigProvider& operator=(const SyncConfigProvider&) = delete;
+
+  // A copy of the settings, loaded on first use. While no settings file exists
+  // and nothing was saved, every call looks at the disk again and gives the
+  // defaults.
+  SyncConfiguration Get();
+
+  // Trims the five fields, writes both copies of the settings file as
+  // needed (without the password), keeps the password in the credential store
+  // and caches the trimmed settings. File failures are ignored: the settings
+  // stay in effect for this process. The error tells the caller that a
+  // non-empty password could not be kept in the credential store, so it will
+  // be missing at the next start.
+  common::Error Set(const SyncConfiguration& conf);
+
+  // True once settings were found on disk or saved.
+  bool Initialized();
+
+  // The file's bytes; no content and no error when it does not exist.
+  platform::ReadResult getFileContent(const std::string& path, bool followLinks = true);
+  // The user's copy and true, or the built-in defaults and false.
+  std::pair<SyncConfiguration, bool> getFromTmp();
+  // Writes the user's copy; a failed write is ignored. Gives the copy's path,
+  // or nothing when the user's directory is not available.
+  std::optional<std::string> saveToTmp(const std::string& text);
+  // `conf` with White_Space trimmed from both ends of every field.
+  static SyncConfiguration filterConfig(const SyncConfiguration& conf);
+
+  // The settings directory and the package copy's path for a package
+  // directory, absolute (relative ones are taken against workDir).
+  std::string packageDirPath(const std::string& packagePath) const;
+  std::string packageFilePath(const std::string& packagePath) const;
+
+ private:
+  // Reads and decodes one settings file; the password comes from the
+  // credential store when the file holds none.
+  SyncConfiguration readSettings(const std::string& path, const std::string& text);
+  std::optional<std::string> tmpFilePath();
+
+  Options options_;
+  std::shared_mutex mu;
+  bool initialized = false;
+  SyncConfiguration conf;
+};
+
+}  // namespace config

@@ -1,0 +1,322 @@
+#include "config/sync_config_provider.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "config/settings_file.h"
+#include "test_util.h"
+
+namespace {
+
+using config::SyncConfigProvider;
+using config::SyncConfiguration;
+using testutil::TempDir;
+
+// The user's directory for the settings copy, pointed at a test directory.
+class TestPaths : public platform::PathsWrapper {
+ public:
+  explicit TestPaths(std::string userDir)
+      : PathsWrapper(platform::Paths::Default()), userDir_(std::move(userDir)) {}
+  common::Result<std::string> UserTempDirectory() override {
+    if (fail) return {{}, common::Error::New("no user directory")};
+    return {userDir_, {}};
+  }
+  bool fail = false;
+
+ private:
+  std::string userDir_;
+};
+
+// An in-memory credential store for tests that are not about the store.
+class MemoryCredentials : public platform::Credentials {
+ public:
+  common::Error Store(const std::string& key, const std::string& secret) override {
+    std::lock_guard lock(mu_);
+    if (failStore) return common::Error::New("cannot store the password: store is locked");
+    if (secret.empty()) {
+      secrets_.erase(key);
+    } else {
+      secrets_[key] = secret;
+    }
+    return {};
+  }
+  common::Result<std::string> Lookup(const std::string& key) override {
+    std::lock_guard lock(mu_);
+    if (failLookup) return {{}, common::Error::New("cannot read the password")};
+    auto it = secrets_.find(key);
+    return {it == secrets_.end() ? std::string() : it->second, {}};
+  }
+  std::map<std::string, std::string> secrets() {
+    std::lock_guard lock(mu_);
+    return secrets_;
+  }
+  bool failStore = false;
+  bool failLookup = false;
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::string> secrets_;
+};
+
+class SyncConfigProviderTest : public ::testing::Test {
+ protected:
+  SyncConfigProviderTest() : paths_(userDir_.path()) { testutil::MakeDirs(work()); }
+
+  std::string work() const { return root_ / "work"; }
+  std::string packageFile(const std::string& dir) const {
+    return dir + "/.kv-workspace/kv-workspace.conf";
+  }
+  std::string userFile() const { return userDir_ / "kv-workspace.conf"; }
+
+  SyncConfigProvider::Options options(platform::Credentials* creds = nullptr) {
+    return {work(),
+            "dsn-default",
+            "pw-default",
+            &paths_,
+            &platform::FileSystem::Default(),
+            creds != nullptr ? creds : &creds_};
+  }
+
+  TempDir root_;
+  TempDir userDir_;
+  TestPaths paths_;
+  MemoryCredentials creds_;
+};
+
+TEST_F(SyncConfigProviderTest, DefaultsWhileNothingIsStored) {
+  SyncConfigProvider p(options());
+  const SyncConfiguration want{"dsn-default", "redis-master-1", "pw-default", work(),
+                               "config-tolmarek-factory"};
+  EXPECT_EQ(p.Get(), want);
+  EXPECT_FALSE(p.Initialized());
+
+  // Defaults are not cached: a file that appears later is picked up.
+  testutil::MakeDirs(work() + "/.kv-workspace");
+  testutil::WriteFile(packageFile(work()), R"({"envName":"later"})");
+  EXPECT_EQ(p.Get().EnvName, "later");
+  EXPECT_TRUE(p.Initialized());
+
+  // Once found, the cache is served and the disk is not read again.
+  testutil::WriteFile(packageFile(work()), R"({"envName":"changed"})");
+  EXPECT_EQ(p.Get().EnvName, "later");
+}
+
+TEST_F(SyncConfigProviderTest, FileContentsDecideTheSettings) {
+  struct Case {
+    const char* name;
+    std::string text;
+    SyncConfiguration want;
+  };
+  const Case cases[] = {
+      {"empty file counts as found", "", {}},
+      {"wrong type empties one field", R"({"path": 5, "envName": "dev"})", {"", "", "", "", "dev"}},
+      {"capitalised key", R"({"REDISDSN":"a:1"})", {"a:1", "", "", "", ""}},
+      {"password in the file is used",
+       R"({"redisPassword":"in-file"})",
+       {"", "", "in-file", "", ""}},
+  };
+  for (const Case& c : cases) {
+    TempDir work;
+    testutil::MakeDirs(work / ".kv-workspace");
+    testutil::WriteFile(packageFile(work.path()), c.text);
+    auto opts = options();
+    opts.workDir = work.path();
+    SyncConfigProvider p(opts);
+    EXPECT_EQ(p.Get(), c.want) << c.name;
+    EXPECT_TRUE(p.Initialized()) << c.name;
+  }
+}
+
+TEST_F(SyncConfigProviderTest, UnreadablePackageCopyFallsBackToUserCopy) {
+  // A directory where the file should be cannot be read: the user's copy wins.
+  testutil::MakeDirs(packageFile(work()));
+  testutil::WriteFile(userFile(), R"({"envName":"from-user-copy"})");
+  SyncConfigProvider p(options());
+  EXPECT_EQ(p.Get().EnvName, "from-user-copy");
+  EXPECT_TRUE(p.Initialized());
+}
+
+TEST_F(SyncConfigProviderTest, UserCopyIsNotReadThroughALink) {
+  TempDir elsewhere;
+  testutil::WriteFile(elsewhere / "planted.conf", R"({"envName":"planted"})");
+  ASSERT_EQ(symlink((elsewhere / "planted.conf").c_str(), userFile().c_str()), 0);
+  SyncConfigProvider p(options());
+  EXPECT_EQ(p.Get().EnvName, "config-tolmarek-factory");
+  EXPECT_FALSE(p.Initialized());
+}
+
+TEST_F(SyncConfigProviderTest, SetWritesTrimmedSettingsWithoutPassword) {
+  SyncConfigProvider p(options());
+  TempDir pkg;
+  const SyncConfiguration input{" \u3000h:26379\t", "\u00a0m\n", " secret pw ",
+                                " " + pkg.path() + " ", "a<b>\u2029"};
+  EXPECT_FALSE(p.Set(input));
+  const SyncConfiguration trimmed{"h:26379", "m", "secret pw", pkg.path(), "a<b>"};
+  EXPECT_EQ(p.Get(), trimmed);
+  EXPECT_TRUE(p.Initialized());
+
+  const std::string want =
+      "{\n \"redisDsn\": \"h:26379\",\n \"redisMaster\": \"m\",\n \"redisPassword\": \"\",\n"
+      " \"path\": \"" +
+      pkg.path() + "\",\n \"envName\": \"a\\u003cb\\u003e\"\n}";
+  EXPECT_EQ(testutil::ReadFile(packageFile(pkg.path())), want);
+  // Another directory than workDir: the user's copy holds the same bytes.
+  EXPECT_EQ(testutil::ReadFile(userFile()), want);
+
+  struct stat st {};
+  ASSERT_EQ(stat(packageFile(pkg.path()).c_str(), &st), 0);
+  EXPECT_EQ(
+      st.st_mode & 0777, 0644u & ~[] {
+        mode_t m = umask(0);
+        umask(m);
+        return m;
+      }());
+
+  // The password sits in the store under both files' paths, and nowhere on disk.
+  const auto secrets = creds_.secrets();
+  EXPECT_EQ(secrets.at(packageFile(pkg.path())), "secret pw");
+  EXPECT_EQ(secrets.at(userFile()), "secret pw");
+  for (const std::string& f : testutil::ListFiles(pkg.path())) {
+    EXPECT_EQ(testutil::ReadFile(f)->find("secret pw"), std::string::npos) << f;
+  }
+}
+
+TEST_F(SyncConfigProviderTest, UserCopyOnlyWhenPathDiffersFromWorkDir) {
+  struct Case {
+    const char* name;
+    std::string path;
+    bool userCopy;
+  };
+  const Case cases[] = {
+      {"same path, spaces trimmed", "  " + work() + "  ", false},
+      {"trailing separator differs", work() + "/", true},
+      {"relative path", "sub", true},
+  };
+  for (const Case& c : cases) {
+    TempDir userDir;
+    TestPaths paths(userDir.path());
+    auto opts = options();
+    opts.paths = &paths;
+    SyncConfigProvider p(opts);
+    p.Set({"d", "m", "", c.path, "e"});
+    EXPECT_EQ(testutil::Exists(userDir / "kv-workspace.conf"), c.userCopy) << c.name;
+  }
+  EXPECT_TRUE(testutil::Exists(packageFile(work())));
+  EXPECT_TRUE(testutil::Exists(packageFile(work() + "/sub")));
+}
+
+TEST_F(SyncConfigProviderTest, EmptyPathWritesUnderWorkDir) {
+  SyncConfigProvider p(options());
+  p.Set({"d", "m", "pw", "   ", "e"});
+  EXPECT_TRUE(testutil::Exists(packageFile(work())));
+  EXPECT_TRUE(testutil::Exists(userFile()));
+  EXPECT_EQ(p.Get().Path, "");
+}
+
+TEST_F(SyncConfigProviderTest, NextProcessFindsSavedSettings) {
+  TempDir pkg;
+  {
+    SyncConfigProvider first(options());
+    first.Set({"d", "m", "pw-1", pkg.path(), "e"});
+  }
+  // Settings for another package come back through the user's copy, the
+  // password through the store.
+  SyncConfigProvider second(options());
+  EXPECT_EQ(second.Get(), (SyncConfiguration{"d", "m", "pw-1", pkg.path(), "e"}));
+
+  // A password kept in an old file is used, and the next save moves it to the store.
+  testutil::WriteFile(userFile(), R"({"redisPassword":"legacy","path":"/p"})");
+  SyncConfigProvider third(options());
+  EXPECT_EQ(third.Get().RedisPassword, "legacy");
+  third.Set(third.Get());
+  EXPECT_EQ(testutil::ReadFile(userFile())->find("legacy"), std::string::npos);
+  SyncConfigProvider fourth(options());
+  EXPECT_EQ(fourth.Get().RedisPassword, "legacy");
+}
+
+TEST_F(SyncConfigProviderTest, FailuresKeepTheNewSettings) {
+  TempDir ro;
+  ASSERT_EQ(chmod(ro.path().c_str(), 0500), 0);
+  if (access((ro / "probe").c_str(), W_OK) == 0 || geteuid() == 0) {
+    // root ignores permissions: make the directory unusable another way.
+    testutil::WriteFile(ro / "pkg", "a file where a directory should be");
+  }
+  const std::string pkg = ro / "pkg";
+  paths_.fail = true;
+  creds_.failStore = true;
+  SyncConfigProvider p(options());
+  const common::Error err = p.Set({"d", "m", "pw", pkg, "e"});
+  EXPECT_TRUE(err);
+  EXPECT_EQ(err.Text(), "cannot store the password: store is locked");
+  EXPECT_EQ(p.Get(), (SyncConfiguration{"d", "m", "pw", pkg, "e"}));
+  EXPECT_TRUE(p.Initialized());
+  EXPECT_FALSE(testutil::Exists(packageFile(pkg)));
+
+  // An empty password that cannot be cleared is no loss worth reporting.
+  EXPECT_FALSE(p.Set({"d", "m", "", pkg, "e"}));
+}
+
+TEST_F(SyncConfigProviderTest, UnreadableStoreGivesEmptyPassword) {
+  testutil::MakeDirs(work() + "/.kv-workspace");
+  testutil::WriteFile(packageFile(work()), R"({"envName":"e"})");
+  creds_.failLookup = true;
+  SyncConfigProvider p(options());
+  EXPECT_EQ(p.Get(), (SyncConfiguration{"", "", "", "", "e"}));
+}
+
+TEST_F(SyncConfigProviderTest, SaveReplacesTheFileWhole) {
+  // A save over an existing file leaves no temporary file behind and keeps the
+  // old file intact when the new one cannot be written.
+  SyncConfigProvider p(options());
+  p.Set({"d", "m", "", work(), "first"});
+  const auto before = testutil::ReadFile(packageFile(work()));
+  p.Set({"d", "m", "", work(), "second"});
+  EXPECT_NE(testutil::ReadFile(packageFile(work())), before);
+  EXPECT_EQ(testutil::ListFiles(work() + "/.kv-workspace").size(), 1u);
+
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod((work() + "/.kv-workspace").c_str(), 0500), 0);
+    p.Set({"d", "m", "", work(), "third"});
+    EXPECT_NE(testutil::ReadFile(packageFile(work()))->find("second"), std::string::npos);
+  }
+}
+
+TEST_F(SyncConfigProviderTest, SetRacingGetIsNeverLost) {
+  // A Get that loads from disk while a Set completes must not overwrite it.
+  testutil::MakeDirs(work() + "/.kv-workspace");
+  testutil::WriteFile(packageFile(work()), R"({"envName":"on-disk"})");
+  for (int i = 0; i < 200; ++i) {
+    SyncConfigProvider p(options());
+    std::atomic<bool> go{false};
+    std::thread reader([&] {
+      while (!go) {
+      }
+      p.Get();
+    });
+    std::thread writer([&] {
+      while (!go) {
+      }
+      p.Set({"d", "m", "", work(), "saved"});
+    });
+    go = true;
+    reader.join();
+    writer.join();
+    ASSERT_EQ(p.Get().EnvName, "saved") << "iteration " << i;
+  }
+}
+
+TEST(SyncConfigProviderFilter, TrimsUnicodeWhiteSpace) {
+  const SyncConfiguration in{"\t\n\v\f\r x \u0085",
+                             "\u00a0\u1680\u2000\u200ay\u2028\u2029\u202f\u205f\u3000",
+                             "\u200bz\u200b", " \xff ", ""};
+  const SyncConfiguration want{"x", "y", "\u200bz\u200b", "\xff", ""};
+  EXPECT_EQ(SyncConfigProvider::filterConfig(in), want);
+}
+
+}  // namespace
