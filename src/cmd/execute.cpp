@@ -1,7 +1,51 @@
 #include "cmd/execute.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/launch_check.h"
+#include "cmd/run.h"
+#include "cmd/tree.h"
+#include "cmd/ui_action.h"
+#include "common/clock.h"
+#include "config/work_dir.h"
+#include "errors/errors.h"
+#include "platform/parent_process.h"
+
 namespace cmd {
 
-void Execute(int, char**) {}
+void Execute(int argc, char** argv) {
+  if (const common::Error err = config::CaptureWorkDir()) {
+    std::cerr << config::WorkDirFailureLine(common::LocalNow(), err) << std::flush;
+    std::exit(1);
+  }
+  errors::Init();
+
+  const std::unique_ptr<Command> root = NewRootCommand(RunUi);
+
+  // The window's application metadata is registered here once the window is
+  // part of the build: after the tree exists, before anything is dispatched.
+
+  // Before any dispatch, so that even a help request is refused.
+  if (StartedByShell(platform::ParentExecutableName())) {
+    std::cerr << kStartedByShellMessage << std::flush;
+    // Long enough to read before the console window closes.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::exit(1);
+  }
+
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  if (Run(*root, args, std::cout, std::cerr) != 0) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::exit(1);
+  }
+}
 
 }  // namespace cmd
