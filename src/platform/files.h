@@ -36,6 +36,12 @@ class FileSystem {
   virtual common::Error WriteFileAtomic(const std::string& path, const std::string& bytes,
                                         unsigned mode) = 0;
 
+  // Queries the status of `path` without opening it. False with no error when
+  // the entry, or a directory on the way to it, does not exist; an error when
+  // the query fails for another reason (no access, for instance). Either kind,
+  // file or directory, counts as existing.
+  virtual common::Result<bool> Exists(const std::string& path) = 0;
+
   // Creates `path` and any missing parents with permission bits `mode` (less
   // the process's mask). An existing directory is no error.
   virtual common::Error MakeDirs(const std::string& path, unsigned mode) = 0;
@@ -56,6 +62,7 @@ class FileSystemWrapper : public FileSystem {
                                 unsigned mode) override {
     return target_.WriteFileAtomic(path, bytes, mode);
   }
+  common::Result<bool> Exists(const std::string& path) override { return target_.Exists(path); }
   common::Error MakeDirs(const std::string& path, unsigned mode) override {
     return target_.MakeDirs(path, mode);
   }

@@ -93,6 +93,13 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
+  common::Result<bool> Exists(const std::string& path) override {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) return {true, {}};
+    if (errno == ENOENT || errno == ENOTDIR) return {false, {}};
+    return {false, posix::SystemError("stat", path, errno)};
+  }
+
   common::Error MakeDirs(const std::string& path, unsigned mode) override {
     const std::string clean = CleanPath(path);
     struct stat st {};

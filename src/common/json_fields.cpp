@@ -1,0 +1,153 @@
+#include "common/json_fields.h"
+
+#include <nlohmann/json.hpp>
+
+#include "common/format.h"
+#include "common/json_keys.h"
+#include "common/json_text.h"
+
+namespace common {
+
+namespace {
+
+using json = nlohmann::json;
+
+class FieldsSax : public nlohmann::json_sax<json> {
+ public:
+  FieldsSax(std::initializer_list<std::string_view> names, JsonFieldTypes types)
+      : names_(names), types_(types) {
+    values.resize(names.size());
+  }
+
+  std::vector<std::string> values;
+  std::string typeError;  // set when a strict decode met a wrong type
+  std::string parseError;
+
+  bool null() override {
+    if (depth_ == 0) return true;
+    return Scalar("null");
+  }
+  bool boolean(bool) override { return Scalar("boolean"); }
+  bool number_integer(number_integer_t) override { return Scalar("number"); }
+  bool number_unsigned(number_unsigned_t) override { return Scalar("number"); }
+  bool number_float(number_float_t, const string_t&) override { return Scalar("number"); }
+  bool binary(binary_t&) override { return Scalar("binary"); }
+  bool string(string_t& val) override {
+    if (depth_ == 0) return Top("string");
+    if (depth_ == 1 && field_ >= 0) values[field_] = std::move(val);
+    field_ = -1;
+    return true;
+  }
+  bool start_object(std::size_t) override { return Open("object", true); }
+  bool start_array(std::size_t) override { return Open("array", false); }
+  bool end_object() override { return Close(); }
+  bool end_array() override { return Close(); }
+  bool key(string_t& val) override {
+    if (depth_ == 1) {
+      field_ = MatchJsonKey(val, names_);
+      key_ = val;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    parseError = JsonParseErrorText(e);
+    return false;
+  }
+
+ private:
+  bool Top(const char* kind) {
+    if (types_ == JsonFieldTypes::kLenient) {
+      lenientTop_ = true;
+      return true;
+    }
+    typeError = Format("cannot decode a JSON %s as an object", kind);
+    return false;
+  }
+  bool Scalar(const char* kind) {
+    if (depth_ == 0) return Top(kind);
+    if (depth_ == 1 && field_ >= 0) {
+      if (types_ == JsonFieldTypes::kLenient) {
+        values[field_].clear();
+      } else if (std::string_view(kind) != "null") {
+        return WrongType(kind);
+      }
+    }
+    field_ = -1;
+    return true;
+  }
+  bool Open(const char* kind, bool object) {
+    if (depth_ == 0 && !object && !Top(kind)) return false;
+    if (depth_ == 1 && field_ >= 0) {
+      if (types_ == JsonFieldTypes::kStrict) return WrongType(kind);
+      values[field_].clear();
+    }
+    field_ = -1;
+    ++depth_;
+    return true;
+  }
+  bool Close() {
+    --depth_;
+    return true;
+  }
+  bool WrongType(const char* kind) {
+    typeError = Format("cannot decode a JSON %s as the text of %q", kind, key_);
+    return false;
+  }
+
+ public:
+  bool lenientTop() const { return lenientTop_; }
+
+ private:
+  std::initializer_list<std::string_view> names_;
+  JsonFieldTypes types_;
+  int depth_ = 0;
+  int field_ = -1;
+  std::string key_;
+  bool lenientTop_ = false;
+};
+
+// Parses `text`; gives false with the error text on a failure.
+bool Parse(std::string_view text, FieldsSax& sax) {
+  try {
+    return json::sax_parse(text.begin(), text.end(), &sax);
+  } catch (const std::exception& e) {
+    sax.parseError = JsonParseErrorText(e);
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string JsonParseErrorText(const std::exception& e) {
+  std::string_view text = e.what();
+  if (text.starts_with("[json.exception.")) {
+    const std::size_t close = text.find("] ");
+    if (close != std::string_view::npos) text.remove_prefix(close + 2);
+  }
+  return std::string(text);
+}
+
+Error DecodeJsonFields(std::string_view text, std::initializer_list<std::string_view> names,
+                       std::vector<std::string>& values, JsonFieldTypes types) {
+  values.assign(names.size(), std::string());
+  FieldsSax sax(names, types);
+  bool ok = Parse(text, sax);
+  if (!ok && sax.typeError.empty()) {
+    // The parser refuses invalid UTF-8 and lone surrogate escapes, which read
+    // as U+FFFD; try a cleaned copy before giving up.
+    const std::string cleaned = CleanJsonText(text);
+    if (cleaned != text) {
+      FieldsSax retry(names, types);
+      if (Parse(cleaned, retry)) {
+        if (!retry.lenientTop()) values = std::move(retry.values);
+        return {};
+      }
+      if (!retry.typeError.empty()) return Error::New(retry.typeError);
+    }
+  }
+  if (!ok) return Error::New(sax.typeError.empty() ? sax.parseError : sax.typeError);
+  if (!sax.lenientTop()) values = std::move(sax.values);
+  return {};
+}
+
+}  // namespace common

@@ -1,0 +1,343 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/posix/system_error.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+// Closes the descriptor when the scope ends, whichever way it ends.
+class Fd {
+ public:
+  Fd() = default;
+  ~Fd() { Close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+  void Close() {
+    // Linux releases the descriptor even when close is interrupted, so a retry
+    // could close someone else's new descriptor.
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class FileActions {
+ public:
+  FileActions() { err_ = posix_spawn_file_actions_init(&actions_); }
+  ~FileActions() {
+    if (err_ == 0) posix_spawn_file_actions_destroy(&actions_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+
+  int error() const { return err_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  int err_;
+};
+
+class SpawnAttr {
+ public:
+  SpawnAttr() { err_ = posix_spawnattr_init(&attr_); }
+  ~SpawnAttr() {
+    if (err_ == 0) posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+
+  int error() const { return err_; }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  int err_;
+};
+
+common::Error NotFound(const std::string& program) {
+  return common::Errorf("exec: %q: executable file not found in $PATH", program);
+}
+
+// A regular file this process may execute.
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+common::Result<std::string> CheckExecutablePath(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    return {{}, common::Errorf("exec: %q: %w", path, posix::SystemError("stat", path, errno))};
+  }
+  if (S_ISDIR(st.st_mode)) return {{}, common::Errorf("exec: %q: is a directory", path)};
+  if (!S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0) {
+    return {{}, common::Errorf("exec: %q: permission denied", path)};
+  }
+  return {path, {}};
+}
+
+common::Result<std::string> Search(const std::string& program) {
+  if (program.empty()) return {{}, NotFound(program)};
+  const char* pathVar = getenv("PATH");
+  const std::string dirs = pathVar != nullptr ? pathVar : "";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    start = end + 1;
+    // Empty and relative entries name the current directory, usually the
+    // user's package: a program planted there must never run by accident.
+    if (dir.empty() || dir[0] != '/') continue;
+    if (dir.back() != '/') dir += '/';
+    std::string candidate = dir + program;
+    if (IsExecutableFile(candidate)) return {std::move(candidate), {}};
+  }
+  return {{}, NotFound(program)};
+}
+
+bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+bool AnyNul(const ProcessSpec& spec) {
+  if (HasNul(spec.program) || HasNul(spec.workDir)) return true;
+  for (const std::string& a : spec.args) {
+    if (HasNul(a)) return true;
+  }
+  for (const auto& [name, value] : spec.env) {
+    if (HasNul(name) || HasNul(value)) return true;
+  }
+  return false;
+}
+
+// The inherited environment without the entries spec.env replaces, then
+// spec.env in its order.
+std::vector<std::string> ChildEnvironment(const ProcessSpec& spec) {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& kv : spec.env) {
+      if (kv.first == name) {
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out.emplace_back(entry);
+  }
+  for (const auto& [name, value] : spec.env) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Why the child could not enter `dir`, or 0. posix_spawn reports a failed
+// chdir with the same errno as a failed exec, so the directory is checked
+// again here to say which of the two went wrong.
+int DirectoryProblem(const std::string& dir) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (access(dir.c_str(), X_OK) != 0) return errno;
+  return 0;
+}
+
+std::string SignalText(int sig, bool coreDumped) {
+  // sigdescr_np: strsignal's text, but never translated and thread-safe.
+  const char* descr = sigdescr_np(sig);
+  std::string name;
+  if (descr != nullptr) {
+    name = descr;
+  } else if (sig >= SIGRTMIN && sig <= SIGRTMAX) {
+    name = "real-time signal " + std::to_string(sig - SIGRTMIN);
+  } else {
+    name = "unknown signal " + std::to_string(sig);
+  }
+  if (!name.empty() && name[0] >= 'A' && name[0] <= 'Z') name[0] = static_cast<char>(name[0] + 32);
+  std::string text = "signal: " + name;
+  if (coreDumped) text += " (core dumped)";
+  return text;
+}
+
+class PosixProcessRunner final : public ProcessRunner {
+ public:
+  common::Result<std::string> LookPath(const std::string& program) override {
+    if (program.find('/') != std::string::npos) return CheckExecutablePath(program);
+    return Search(program);
+  }
+
+  ProcessOutcome Run(const ProcessSpec& spec) override {
+    ProcessOutcome outcome;
+    // A C string ends at the first NUL: an argument must never be cut short
+    // without a word.
+    if (AnyNul(spec)) {
+      outcome.err = posix::SystemError("fork/exec", spec.program, EINVAL);
+      return outcome;
+    }
+    std::string path = spec.program;
+    if (path.find('/') == std::string::npos) {
+      auto found = Search(path);
+      if (found.err) {
+        outcome.err = found.err;
+        return outcome;
+      }
+      path = std::move(found.value);
+    }
+
+    std::vector<std::string> argStrings;
+    argStrings.reserve(spec.args.size() + 1);
+    argStrings.push_back(spec.program);
+    argStrings.insert(argStrings.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> envStrings = ChildEnvironment(spec);
+    std::vector<char*> argv = Pointers(argStrings);
+    std::vector<char*> envp = Pointers(envStrings);
+
+    Fd readEnd, writeEnd;
+    if (spec.captureOutput) {
+      int fds[2];
+      if (pipe2(fds, O_CLOEXEC) != 0) {
+        outcome.err = posix::SystemError("pipe", "", errno);
+        return outcome;
+      }
+      readEnd.Reset(fds[0]);
+      writeEnd.Reset(fds[1]);
+    }
+
+    pid_t pid = -1;
+    const int rc = Spawn(spec, path, writeEnd.get(), argv, envp, &pid);
+    // The child holds its own copy; ours would keep the pipe from ever ending.
+    writeEnd.Close();
+    if (rc != 0) {
+      if (!spec.workDir.empty()) {
+        if (const int dirErr = DirectoryProblem(spec.workDir)) {
+          outcome.err = posix::SystemError("chdir", spec.workDir, dirErr);
+          return outcome;
+        }
+      }
+      outcome.err = posix::SystemError("fork/exec", path, rc);
+      return outcome;
+    }
+
+    common::Error readErr;
+    if (spec.captureOutput) readErr = ReadAll(readEnd.get(), path, &outcome.output);
+    // A failed read leaves no reader; closing makes a writing child fail
+    // instead of blocking forever.
+    readEnd.Close();
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) {
+        outcome.err = posix::SystemError("wait", path, errno);
+        return outcome;
+      }
+    }
+    if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+    // A lost read is the cause of whatever the child did next (usually
+    // SIGPIPE), so it is the error reported.
+    if (readErr) {
+      outcome.err = readErr;
+    } else if (WIFEXITED(status) && outcome.exitCode != 0) {
+      outcome.err =
+          common::Error::New(ExitStatusText(static_cast<unsigned long long>(outcome.exitCode)));
+    } else if (WIFSIGNALED(status)) {
+      outcome.err = common::Error::New(SignalText(WTERMSIG(status), WCOREDUMP(status)));
+    }
+    return outcome;
+  }
+
+ private:
+  // posix_spawn's result: 0, or the errno of whatever failed in the child
+  // before its program started (chdir, exec).
+  static int Spawn(const ProcessSpec& spec, const std::string& path, int writeFd,
+                   std::vector<char*>& argv, std::vector<char*>& envp, pid_t* pid) {
+    FileActions actions;
+    if (actions.error() != 0) return actions.error();
+    SpawnAttr attr;
+    if (attr.error() != 0) return attr.error();
+
+    // Output first: should the pipe have landed on descriptor 0 (a parent
+    // started with its standard streams closed), the copies on 1 and 2 are
+    // made before 0 is replaced.
+    int rc = 0;
+    if (writeFd >= 0) {
+      rc = posix_spawn_file_actions_adddup2(actions.get(), writeFd, 1);
+      if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), writeFd, 2);
+    } else {
+      rc = posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+      if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
+    }
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0 && !spec.workDir.empty()) {
+      rc = posix_spawn_file_actions_addchdir_np(actions.get(), spec.workDir.c_str());
+    }
+    if (rc != 0) return rc;
+
+    // The calling thread may block signals, and libraries (GIO among them)
+    // ignore SIGPIPE process-wide; neither belongs to the child.
+    sigset_t empty, defaults;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    rc = posix_spawnattr_setsigmask(attr.get(), &empty);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(attr.get(), &defaults);
+    if (rc == 0) {
+      rc = posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    if (rc != 0) return rc;
+
+    return posix_spawn(pid, path.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
+  }
+
+  static common::Error ReadAll(int fd, const std::string& path, std::string* out) {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) {
+        out->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        return {};
+      } else if (errno != EINTR) {
+        return posix::SystemError("read output of", path, errno);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+ProcessRunner& ProcessRunner::Default() {
+  static PosixProcessRunner runner;
+  return runner;
+}
+
+}  // namespace platform

@@ -1,0 +1,80 @@
+// Child processes, run one way everywhere: no shell, standard input empty,
+// standard output and standard error on one pipe so their order is kept, an
+// optional working directory, entries added to the inherited environment, and
+// no time limit. Run blocks its caller until the child has exited and its
+// output has been read to the end.
+//
+// Safe to call from many threads at once: every pipe is created close-on-exec,
+// so a child never inherits another child's pipe and never holds back the end
+// of its output.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace platform {
+
+struct ProcessSpec {
+  // A bare name is looked up in the directories of the search path, absolute
+  // ones only, so nothing in the current directory runs by accident; a name
+  // with directories is used as it stands, a relative one from workDir when
+  // that is set (on Windows both are completed with the PATHEXT extensions, in
+  // order).
+  std::string program;
+  std::vector<std::string> args;  // the arguments after the program name
+  // Added to the inherited environment; an inherited entry with the same name
+  // (regardless of letter case on Windows) is left out, so the child sees each
+  // of these exactly once, in this order, after the inherited ones.
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string workDir;        // empty: the process's own working directory
+  bool captureOutput = true;  // false: the child's output is discarded
+};
+
+struct ProcessOutcome {
+  // Standard output and standard error together, in the order written; what
+  // was captured before a failure stays here.
+  std::string output;
+  // No error when the program started and exited with code 0. Otherwise
+  // "exit status N" (N in decimal below 65536, "0x..." in lower-case hex from
+  // there), "signal: <name>" for a child killed by a signal, or a text saying
+  // that the program was not found or could not be started.
+  common::Error err;
+  // The exit code when the child exited, else -1.
+  long long exitCode = -1;
+};
+
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+
+  // The full path of `program` as Run would start it, or an error saying it
+  // was not found.
+  virtual common::Result<std::string> LookPath(const std::string& program) = 0;
+
+  // Starts the child and waits for it to exit.
+  virtual ProcessOutcome Run(const ProcessSpec& spec) = 0;
+
+  // The operating system's runner; lives for the whole process.
+  static ProcessRunner& Default();
+};
+
+// Forwards every call to another runner; override one method to inject a fault.
+class ProcessRunnerWrapper : public ProcessRunner {
+ public:
+  explicit ProcessRunnerWrapper(ProcessRunner& target) : target_(target) {}
+  common::Result<std::string> LookPath(const std::string& program) override {
+    return target_.LookPath(program);
+  }
+  ProcessOutcome Run(const ProcessSpec& spec) override { return target_.Run(spec); }
+
+ private:
+  ProcessRunner& target_;
+};
+
+// "exit status N" as the runner words it.
+std::string ExitStatusText(unsigned long long code);
+
+}  // namespace platform

@@ -1,0 +1,75 @@
+// Package and tool inspection: the start-up probe of npm, Node.js and the
+// company registry; the check that a directory is a package the configurator
+// can work on (installing its dependencies when they are missing); the
+// package's name and versions with the factory package's wanted update; and
+// that update.
+//
+// DepsUseCase holds no state: every operation may run on any thread, also at
+// the same time, and blocks its caller until its child processes end. Nothing
+// is cached.
+#pragma once
+
+#include <string>
+
+#include "common/result.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "state/app_state.h"
+
+namespace usecase::deps {
+
+class DepsUseCase {
+ public:
+  explicit DepsUseCase(platform::ProcessRunner& runner = platform::ProcessRunner::Default(),
+                       platform::FileSystem& fs = platform::FileSystem::Default(),
+                       std::string registryURL = DefaultRegistryURL());
+
+  // The package may be synchronised (no error), or why not. Installs the npm
+  // dependencies when "node_modules" is missing altogether.
+  common::Error Check(const std::string& packagePath) const;
+
+  // The probe: npm's and node's paths and versions, and a ping of the
+  // registry. The record is filled as far as the probe got.
+  struct Info {
+    state::DepsInfo info;
+    common::Error err;
+  };
+  Info EnvStat() const;
+
+  // The probe, then the package's name and version, the Kovral.Studio and
+  // Kovral.Factory versions it has installed and the factory version npm
+  // wants. The record is filled as far as the gathering got.
+  Info Stat(const std::string& packagePath) const;
+
+  // "npm update @kv/factory --save" in the package; on failure the error
+  // holds npm's whole output.
+  common::Error UpdateFactoryVersion(const std::string& packagePath) const;
+
+  // The "name" and "version" of a package.json file.
+  struct PackageInfo {
+    std::string name;
+    std::string version;
+    common::Error err;
+  };
+  PackageInfo getPackageInfo(const std::string& file) const;
+
+  // The version of @kv/factory that npm's outdated report wants; empty when
+  // the report has no entry for it.
+  common::Result<std::string> getAvailableFactoryVersion(const std::string& packagePath) const;
+
+  static std::string DefaultRegistryURL();
+
+ private:
+  platform::ProcessRunner& runner_;
+  platform::FileSystem& fs_;
+  std::string registryURL_;
+};
+
+// Decoders of what npm and packages give us; exposed for tests.
+struct OutdatedReport {
+  bool hasFactory = false;
+  std::string factoryWanted;
+};
+common::Result<OutdatedReport> DecodeOutdatedReport(std::string_view text);
+
+}  // namespace usecase::deps

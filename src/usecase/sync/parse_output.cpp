@@ -1,0 +1,214 @@
+// Rewriting of the configurator's output. Most lines of a big output are JSON
+// objects, so the decoding is a SAX pass that keeps only the two fields and the
+// findings; lines that cannot be a JSON object or null are passed through
+// without a parse.
+#include <nlohmann/json.hpp>
+
+#include "common/json_keys.h"
+#include "common/json_text.h"
+#include "usecase/sync/sync_usecase.h"
+
+namespace usecase::sync {
+
+namespace {
+
+using json = nlohmann::json;
+
+enum class Where { kTop, kObject, kList, kEntry };
+
+// Decodes one line into a message and its findings. Any value of the wrong
+// type ends the parse (the line then stays as it is); null is always allowed
+// and changes nothing.
+class LineSax : public nlohmann::json_sax<json> {
+ public:
+  bool isNull = false;
+  std::string message;
+  std::vector<ValidationError> entries;
+
+  void Reset() {
+    isNull = false;
+    message.clear();
+    entries.clear();
+    where_ = Where::kTop;
+    field_ = -1;
+    skip_ = 0;
+  }
+
+  bool null() override {
+    if (skip_ > 0) return true;
+    switch (where_) {
+      case Where::kTop:
+        isNull = true;
+        return true;
+      case Where::kObject:
+        if (field_ == kValidationErrors) entries.clear();
+        return true;
+      case Where::kList:
+        entries.emplace_back();
+        return true;
+      case Where::kEntry:
+        return true;
+    }
+    return true;
+  }
+  bool boolean(bool) override { return Scalar(); }
+  bool number_integer(number_integer_t) override { return Scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return Scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return Scalar(); }
+  bool binary(binary_t&) override { return Scalar(); }
+
+  bool string(string_t& val) override {
+    if (skip_ > 0) return true;
+    switch (where_) {
+      case Where::kObject:
+        if (field_ == kMessage) message = std::move(val);
+        return field_ != kValidationErrors;
+      case Where::kEntry:
+        if (field_ >= 0) SetEntryField(std::move(val));
+        return true;
+      default:
+        return false;  // a string at the top or as a list entry
+    }
+  }
+
+  bool start_object(std::size_t) override {
+    if (skip_ > 0 || Ignored()) return Skip();
+    switch (where_) {
+      case Where::kTop:
+        where_ = Where::kObject;
+        return true;
+      case Where::kList:
+        entries.emplace_back();
+        where_ = Where::kEntry;
+        return true;
+      default:
+        return false;  // an object for "message" or "validationErrors"
+    }
+  }
+  bool end_object() override {
+    if (skip_ > 0) return Unskip();
+    if (where_ == Where::kEntry) where_ = Where::kList;
+    field_ = -1;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (skip_ > 0 || Ignored()) return Skip();
+    if (where_ == Where::kObject && field_ == kValidationErrors) {
+      entries.clear();
+      where_ = Where::kList;
+      return true;
+    }
+    return false;  // a top-level array, a list for "message", a list entry
+  }
+  bool end_array() override {
+    if (skip_ > 0) return Unskip();
+    where_ = Where::kObject;
+    field_ = -1;
+    return true;
+  }
+  bool key(string_t& val) override {
+    if (skip_ > 0) return true;
+    if (where_ == Where::kObject) {
+      field_ = common::MatchJsonKey(val, {"message", "validationErrors"});
+    } else {
+      field_ =
+          common::MatchJsonKey(val, {"resourceType", "resourcePath", "path", "message", "level"});
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  static constexpr int kMessage = 0;
+  static constexpr int kValidationErrors = 1;
+
+  // A value under a key we do not read: anything goes.
+  bool Ignored() const {
+    return (where_ == Where::kObject || where_ == Where::kEntry) && field_ < 0;
+  }
+  bool Skip() {
+    ++skip_;
+    return true;
+  }
+  bool Unskip() {
+    --skip_;
+    return true;
+  }
+  bool Scalar() {
+    if (skip_ > 0) return true;
+    return Ignored();
+  }
+  void SetEntryField(std::string&& val) {
+    ValidationError& e = entries.back();
+    std::string* fields[] = {&e.ResourceType, &e.ResourcePath, &e.Path, &e.Message, &e.Level};
+    *fields[field_] = std::move(val);
+  }
+
+  Where where_ = Where::kTop;
+  int field_ = -1;
+  int skip_ = 0;
+};
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool Decode(std::string_view line, LineSax& sax) {
+  sax.Reset();
+  try {
+    return json::sax_parse(line.begin(), line.end(), &sax);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Appends the rewritten form of one line.
+void RewriteLine(std::string_view line, LineSax& sax, std::string& out) {
+  std::size_t first = 0;
+  while (first < line.size() && IsJsonSpace(line[first])) ++first;
+  // Only an object or null can decode without a problem.
+  if (first == line.size() || (line[first] != '{' && line[first] != 'n')) {
+    out.append(line);
+    return;
+  }
+  bool ok = Decode(line, sax);
+  if (!ok) {
+    // The decoder refuses invalid UTF-8 and lone surrogate escapes, which we
+    // read as U+FFFD.
+    const std::string cleaned = common::CleanJsonText(line);
+    ok = cleaned != line && Decode(cleaned, sax);
+  }
+  if (!ok) {
+    out.append(line);
+    return;
+  }
+  if (sax.isNull) return;
+  out += sax.message;
+  if (sax.entries.empty()) return;
+  out += ":\n ";
+  for (std::size_t i = 0; i < sax.entries.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += sax.entries[i].Error();
+  }
+}
+
+}  // namespace
+
+std::string parseCommandOutput(std::string_view output) {
+  std::string out;
+  out.reserve(output.size());
+  LineSax sax;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = output.find('\n', start);
+    RewriteLine(
+        output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start),
+        sax, out);
+    if (end == std::string_view::npos) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace usecase::sync

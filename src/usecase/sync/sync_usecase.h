@@ -1,0 +1,67 @@
+// One synchronisation pass: a run of the package's own configurator with the
+// run's settings in its environment, and the rewriting of its output, where
+// the configurator's JSON lines become their message and validation findings
+// while every other line passes through unchanged.
+//
+// SyncUseCase holds no state; Exec may run on several threads at once and
+// occupies its caller for the whole configurator run.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "event/event.h"
+#include "platform/process.h"
+
+namespace usecase::sync {
+
+// One validation finding of the configurator.
+struct ValidationError {
+  std::string ResourceType;
+  std::string ResourcePath;
+  std::string Path;
+  std::string Message;
+  std::string Level;
+
+  // The finding as a block: "{", then one tab-and-space indented
+  // "name: value" line per field, then "}" with no line feed after it.
+  std::string Error() const;
+
+  friend bool operator==(const ValidationError&, const ValidationError&) = default;
+};
+
+// The configurator output with every decodable JSON line replaced by its
+// message, followed by ":\n " and the findings' blocks (joined by line feeds)
+// when it has any. Lines that are not such JSON, or hold a value of the wrong
+// type anywhere, stay as they are, carriage returns included.
+std::string parseCommandOutput(std::string_view output);
+
+// The argument and environment entries handed to the configurator.
+inline constexpr const char kApplyCommand[] = "apply-lowcode";
+
+class SyncUseCase {
+ public:
+  explicit SyncUseCase(platform::ProcessRunner& runner = platform::ProcessRunner::Default())
+      : runner_(runner) {}
+
+  // Runs `<Path>/node_modules/.bin/kv-configurator apply-lowcode` in the
+  // process's working directory and gives its rewritten output (also after a
+  // failure) and the run's error: none for exit code 0.
+  struct Result {
+    std::string output;
+    common::Error err;
+  };
+  Result Exec(const event::SyncEventParams& params) const;
+
+  // The seven entries the configurator gets on top of the inherited
+  // environment, in order.
+  static std::vector<std::pair<std::string, std::string>> Environment(
+      const event::SyncEventParams& params);
+
+ private:
+  platform::ProcessRunner& runner_;
+};
+
+}  // namespace usecase::sync

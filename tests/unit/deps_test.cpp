@@ -1,0 +1,331 @@
+// The package and tool inspection against small stand-ins for node and npm:
+// shell scripts on a private search path, so every failure mode can be made.
+// The same operations run against real npm and a real registry in the
+// end-to-end tests.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "errors/errors.h"
+#include "test_util.h"
+#include "usecase/deps/deps_usecase.h"
+#include "usecase/deps/semver.h"
+
+namespace {
+
+using usecase::deps::DepsUseCase;
+using usecase::deps::SemverMajor;
+
+TEST(DepsSemver, NodeVersionRule) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> major;
+  };
+  const Case cases[] = {
+      {"20.0.0", 20},
+      {"v20.0.0", 20},
+      {"21.1.0", 21},
+      {"20", 20},
+      {"v20", 20},
+      {"20.1", 20},
+      {"20.0.0-rc.1", 20},
+      {"v20.0.0-rc.1", 20},
+      {"  v20.11.1\n", 20},
+      {"20.0.0\r\n", 20},
+      {"19.9.0", 19},
+      {"v19.9.0", 19},
+      {"20.0.0+build.5", 20},
+      {"20.0.0-alpha-1.0+sha.abc-1", 20},
+      {"20.1.0-0", 20},
+      {"18446744073709551615.0.0", 18446744073709551615ull},
+      {"20.x", std::nullopt},
+      {"20.1.0-01", std::nullopt},
+      {"20.1.0-rc.01", std::nullopt},
+      {"20.0.0.1", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"v", std::nullopt},
+      {"V20", std::nullopt},
+      {"vv20", std::nullopt},
+      {"20.", std::nullopt},
+      {".20", std::nullopt},
+      {"20.0.0-", std::nullopt},
+      {"20.0.0+", std::nullopt},
+      {"20.0.0-rc..1", std::nullopt},
+      {"20.0.0-rc_1", std::nullopt},
+      {"-20", std::nullopt},
+      {"node 20", std::nullopt},
+      {"20 .0", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SemverMajor(c.text), c.major) << "'" << c.text << "'";
+}
+
+TEST(DepsDecode, OutdatedReport) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+    std::string wanted;
+  };
+  const Case cases[] = {
+      {"empty object", "{}", true, ""},
+      {"factory entry",
+       R"({"@kv/factory":{"current":"1.0.0","wanted":"1.1.0","latest":"2.0.0","dependent":"x","location":"node_modules/@kv/factory"}})",
+       true, "1.1.0"},
+      {"wanted equal to current", R"({"@kv/factory":{"current":"1.1.0","wanted":"1.1.0"}})", true,
+       "1.1.0"},
+      {"capitalised field", R"({"@kv/factory":{"Wanted":"1.2.0"}})", true, "1.2.0"},
+      {"package names are exact", R"({"@KV/factory":{"wanted":"9.9.9"}})", true, ""},
+      {"other packages only", R"({"left-pad":{"current":"1.0.0","wanted":"1.3.0"}})", true, ""},
+      {"null entry", R"({"@kv/factory":null})", true, ""},
+      {"null report", "null", true, ""},
+      {"later duplicate replaces",
+       R"({"@kv/factory":{"wanted":"1.1.0"},"@kv/factory":{"current":"1"}})", true, ""},
+      {"nested unknown values", R"({"@kv/factory":{"x":{"wanted":"no"},"wanted":"1.1.0"}})", true,
+       "1.1.0"},
+      {"empty output", "", false, ""},
+      {"warning before the json", "npm warn Unknown project config \"foo\".\n{}", false, ""},
+      {"array entry", R"({"@kv/factory":[{"wanted":"1.1.0"}]})", false, ""},
+      {"string entry", R"({"left-pad":"1.0.0"})", false, ""},
+      {"number version", R"({"@kv/factory":{"wanted":1}})", false, ""},
+      {"top-level array", "[]", false, ""},
+  };
+  for (const Case& c : cases) {
+    auto [report, err] = usecase::deps::DecodeOutdatedReport(c.text);
+    EXPECT_EQ(!err, c.ok) << c.name << ": " << err.Text();
+    EXPECT_EQ(report.factoryWanted, c.wanted) << c.name;
+    if (!c.ok) {
+      EXPECT_FALSE(err.Text().empty()) << c.name;
+    }
+  }
+}
+
+// A private search path holding only the stand-ins a test writes.
+class DepsTest : public ::testing::Test {
+ protected:
+  DepsTest() {
+    testutil::MakeDirs(bin_.path());
+    const char* path = std::getenv("PATH");
+    savedPath_ = path != nullptr ? path : "";
+    setenv("PATH", bin_.path().c_str(), 1);
+  }
+  ~DepsTest() override { setenv("PATH", savedPath_.c_str(), 1); }
+
+  void Tool(const std::string& name, const std::string& body) {
+    const std::string file = bin_ / name;
+    testutil::WriteFile(file, "#!/bin/sh\nPATH=/usr/bin:/bin\n" + body);
+    chmod(file.c_str(), 0755);
+  }
+  void Package(const std::string& dir, bool withModules) {
+    testutil::MakeDirs(dir + "/src");
+    testutil::WriteFile(dir + "/package.json", R"({"name":"sample","version":"0.3.1"})");
+    testutil::WriteFile(dir + "/meta.json", "{}");
+    if (withModules) {
+      testutil::MakeDirs(dir + "/node_modules/@kv/factory");
+      testutil::MakeDirs(dir + "/node_modules/@kv/configurator-cli");
+      testutil::WriteFile(dir + "/node_modules/@kv/factory/package.json",
+                          R"({"name":"@kv/factory","version":"1.0.0"})");
+      testutil::WriteFile(dir + "/node_modules/@kv/configurator-cli/package.json",
+                          R"({"name":"@kv/configurator-cli","version":"1.0.2"})");
+    }
+  }
+
+  testutil::TempDir bin_;
+  testutil::TempDir root_;
+  std::string savedPath_;
+  DepsUseCase deps_{platform::ProcessRunner::Default(), platform::FileSystem::Default(),
+                    "http://127.0.0.1:9/repository/npm-group"};
+};
+
+TEST_F(DepsTest, CheckRefusesWhatIsNoPackage) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> dirs;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {}},
+      {"no src", {}, {"package.json", "meta.json"}},
+      {"no package.json", {"src"}, {"meta.json"}},
+      {"no meta.json", {"src"}, {"package.json"}},
+  };
+  for (const Case& c : cases) {
+    testutil::TempDir pkg;
+    for (const auto& d : c.dirs) testutil::MakeDirs(pkg / d);
+    for (const auto& f : c.files) testutil::WriteFile(pkg / f, "{}");
+    EXPECT_EQ(deps_.Check(pkg.path()).Text(),
+              "неверный путь до пакета '" + pkg.path() + "': не найден package.json")
+        << c.name;
+  }
+  // A path through a file is missing too.
+  testutil::WriteFile(root_ / "file", "x");
+  EXPECT_TRUE(deps_.Check(root_ / "file").Text().starts_with("неверный путь до пакета"));
+}
+
+TEST_F(DepsTest, CheckLauncherAndInstall) {
+  const std::string launcherText =
+      " не найден, проверьте что в зависимостях вашего пакета(или зависимостях зависимостей) "
+      "имеется @kv/configurator-cli либо @kv/factory";
+  // A plain file named src passes; an existing empty node_modules starts no install.
+  const std::string pkg = root_ / "pkg";
+  testutil::MakeDirs(pkg + "/node_modules");
+  testutil::WriteFile(pkg + "/src", "");
+  testutil::WriteFile(pkg + "/package.json", "{}");
+  testutil::WriteFile(pkg + "/meta.json", "{}");
+  Tool("npm", "touch \"$PWD/installed\"\n");
+  EXPECT_EQ(deps_.Check(pkg).Text(),
+            "исполняемый скрипт " + pkg + "/node_modules/.bin/kv-configurator" + launcherText);
+  EXPECT_FALSE(testutil::Exists(pkg + "/installed"));
+
+  // Missing node_modules: npm install runs in the package and its launcher counts.
+  const std::string fresh = root_ / "fresh";
+  Package(fresh, false);
+  Tool("npm",
+       "[ \"$1\" = install ] || exit 9\n"
+       "mkdir -p node_modules/.bin && printf '#!/bin/sh\\n' > node_modules/.bin/kv-configurator\n");
+  EXPECT_FALSE(deps_.Check(fresh));
+  EXPECT_TRUE(testutil::Exists(fresh + "/node_modules/.bin/kv-configurator"));
+
+  // An install that leaves no launcher.
+  const std::string noLauncher = root_ / "no-launcher";
+  Package(noLauncher, false);
+  Tool("npm", "mkdir node_modules\n");
+  EXPECT_EQ(
+      deps_.Check(noLauncher).Text(),
+      "исполняемый скрипт " + noLauncher + "/node_modules/.bin/kv-configurator" + launcherText);
+
+  // A failed install: npm's output is not part of the error.
+  const std::string failing = root_ / "failing";
+  Package(failing, false);
+  Tool("npm", "echo 'npm ERR! code E404'\nexit 1\n");
+  EXPECT_EQ(deps_.Check(failing).Text(), "ошибка выполнения npm install: exit status 1");
+
+  // No npm at all.
+  std::remove((bin_ / "npm").c_str());
+  const auto err = deps_.Check(failing);
+  EXPECT_EQ(err.Text(),
+            "ошибка выполнения npm install: exec: \"npm\": executable file not found in $PATH");
+}
+
+TEST_F(DepsTest, EnvStatStopsAtTheFirstFailure) {
+  // npm missing.
+  auto r = deps_.EnvStat();
+  EXPECT_EQ(r.err.Text(), "cannot get npm path: exec: \"npm\": executable file not found in $PATH");
+  EXPECT_EQ(r.info, state::DepsInfo{});
+
+  // node missing.
+  Tool("npm", "exit 0\n");
+  r = deps_.EnvStat();
+  EXPECT_EQ(r.err.Text(),
+            "cannot get node path: exec: \"node\": executable file not found in $PATH");
+  EXPECT_EQ(r.info.NpmPath, bin_ / "npm");
+  EXPECT_EQ(r.info.NodePath, "");
+
+  // node's version query fails.
+  Tool("node", "echo broken; exit 3\n");
+  r = deps_.EnvStat();
+  EXPECT_EQ(r.err.Text(), "cannot get node version: exit status 3");
+  EXPECT_EQ(r.info.NodePath, bin_ / "node");
+  EXPECT_EQ(r.info.NodeVersion, "");
+  EXPECT_FALSE(r.info.NpmRegistryConnected);
+
+  // npm's version query fails.
+  Tool("node", "echo ' v19.9.0 '\n");
+  Tool("npm", "[ \"$1\" = --version ] && exit 4\nexit 0\n");
+  r = deps_.EnvStat();
+  EXPECT_EQ(r.err.Text(), "cannot get npm version: exit status 4");
+  EXPECT_EQ(r.info.NodeVersion, "v19.9.0");
+
+  // The registry does not answer: the start-up error itself, unwrapped.
+  Tool(
+      "npm",
+      "case \"$1\" in --version) echo 10.2.4;; ping) echo 'npm ERR! network' >&2; exit 1;; esac\n");
+  r = deps_.EnvStat();
+  EXPECT_EQ(r.err, errors::ErrNpmRegistryUnavailable());
+  EXPECT_EQ(r.info.NpmVersion, "10.2.4");
+  EXPECT_FALSE(r.info.NpmRegistryConnected);
+
+  // Everything answers; the ping is asked for the configured registry.
+  Tool("npm",
+       "case \"$1\" in --version) echo 10.2.4;; ping) [ \"$3\" = "
+       "http://127.0.0.1:9/repository/npm-group ] || exit 1;; esac\n");
+  r = deps_.EnvStat();
+  EXPECT_FALSE(r.err) << r.err.Text();
+  EXPECT_TRUE(r.info.NpmRegistryConnected);
+}
+
+TEST_F(DepsTest, StatFillsWhatItGathered) {
+  Tool("node", "echo ' v20.11.1'\n");
+  // npm exits with 1 when something is outdated; the report counts all the same.
+  Tool("npm",
+       "case \"$1\" in\n--version) printf '10.2.4\\n\\n';;\nping) exit 0;;\n"
+       "outdated) [ -f node_modules/.outdated ] && cat node_modules/.outdated; exit 1;;\nesac\n");
+
+  const std::string pkg = root_ / "pkg";
+  Package(pkg, true);
+  testutil::WriteFile(pkg + "/node_modules/.outdated",
+                      R"({"@kv/factory":{"current":"1.0.0","wanted":"1.1.0"}})");
+  auto r = deps_.Stat(pkg);
+  EXPECT_FALSE(r.err) << r.err.Text();
+  state::DepsInfo want{"1.0.0",       "1.1.0",    "1.0.2",      "sample", "0.3.1",
+                       bin_ / "node", "v20.11.1", bin_ / "npm", "10.2.4", true};
+  EXPECT_EQ(r.info, want);
+
+  // npm prints a warning before the report.
+  testutil::WriteFile(pkg + "/node_modules/.outdated", "npm warn config\n{}");
+  r = deps_.Stat(pkg);
+  EXPECT_TRUE(r.err.Text().starts_with("cannot fetch available factory version: ")) << r.err.Text();
+  EXPECT_EQ(r.info.FactoryVersion, "1.0.0");
+  EXPECT_EQ(r.info.FactoryAvailableVersion, "");
+
+  // Nothing outdated.
+  testutil::WriteFile(pkg + "/node_modules/.outdated", "{}");
+  r = deps_.Stat(pkg);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.info.FactoryAvailableVersion, "");
+
+  // No node_modules: the package's own fields only.
+  const std::string bare = root_ / "bare";
+  Package(bare, false);
+  r = deps_.Stat(bare);
+  EXPECT_EQ(r.err.Text(), "cannot get Kovral.Studio version: open " + bare +
+                              "/node_modules/@kv/configurator-cli/package.json: no such file or "
+                              "directory");
+  EXPECT_EQ(r.info.PacketName, "sample");
+  EXPECT_EQ(r.info.PacketVersion, "0.3.1");
+  EXPECT_EQ(r.info.StudioVersion, "");
+  EXPECT_EQ(r.info.FactoryVersion, "");
+
+  // A broken package.json: no package fields.
+  for (const std::string& text : {std::string(""), std::string("{\"name\":"), std::string("[]"),
+                                  std::string(R"({"name":5})")}) {
+    testutil::WriteFile(bare + "/package.json", text);
+    r = deps_.Stat(bare);
+    EXPECT_TRUE(r.err.Text().starts_with("cannot get packet information: ")) << text;
+    EXPECT_GT(r.err.Text().size(), std::string("cannot get packet information: ").size()) << text;
+    EXPECT_EQ(r.info.PacketName, "") << text;
+    EXPECT_TRUE(r.info.NpmRegistryConnected);
+  }
+
+  // A probe failure comes back unchanged, with no package fields.
+  Tool("npm", "case \"$1\" in --version) echo 10.2.4;; ping) exit 1;; esac\n");
+  r = deps_.Stat(pkg);
+  EXPECT_EQ(r.err, errors::ErrNpmRegistryUnavailable());
+  EXPECT_EQ(r.info.PacketName, "");
+}
+
+TEST_F(DepsTest, UpdateFactoryVersion) {
+  const std::string pkg = root_ / "pkg";
+  Package(pkg, true);
+  Tool("npm", "echo \"$@\" > args\nexit 0\n");
+  EXPECT_FALSE(deps_.UpdateFactoryVersion(pkg));
+  EXPECT_EQ(testutil::ReadFile(pkg + "/args"), "update @kv/factory --save\n");
+
+  Tool("npm", "echo 'npm ERR! code ETARGET'\necho 'npm ERR! notarget' >&2\nexit 1\n");
+  EXPECT_EQ(deps_.UpdateFactoryVersion(pkg).Text(),
+            "ошибка обновления версии зависимого пакета @kv/factory: exit status 1\n"
+            "npm ERR! code ETARGET\nnpm ERR! notarget\n");
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "usecase/sync/sync_usecase.h"
+
+namespace {
+
+using usecase::sync::parseCommandOutput;
+using usecase::sync::ValidationError;
+
+const std::string kBlockA =
+    "{\n\t resourceType: form,\n\t resourcePath: src/a.json,\n\t path: $.title,\n\t message: "
+    "обязательное поле,\n\t level: error\n}";
+const std::string kBlockB =
+    "{\n\t resourceType: view,\n\t resourcePath: ,\n\t path: ,\n\t message: устарело,\n\t level: "
+    "warn\n}";
+const std::string kEmptyBlock =
+    "{\n\t resourceType: ,\n\t resourcePath: ,\n\t path: ,\n\t message: ,\n\t level: \n}";
+const std::string kEntryA =
+    R"({"resourceType":"form","resourcePath":"src/a.json","path":"$.title","message":"обязательное поле","level":"error"})";
+const std::string kEntryB = R"({"resourceType":"view","message":"устарело","level":"warn"})";
+
+TEST(ParseOutput, ValidationErrorBlock) {
+  EXPECT_EQ(
+      (ValidationError{"form", "src/a.json", "$.title", "обязательное поле", "error"}.Error()),
+      kBlockA);
+  EXPECT_EQ(ValidationError{}.Error(), kEmptyBlock);
+}
+
+TEST(ParseOutput, Lines) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"empty output", "", ""},
+      {"final line feed kept", "plain\n", "plain\n"},
+      {"message only", R"({"message":"Готово"})", "Готово"},
+      {"other keys ignored", R"({"level":"info","message":"Готово","time":12,"ctx":{"a":[1,{}]}})",
+       "Готово"},
+      {"two findings",
+       R"({"message":"Ошибка валидации ресурсов","validationErrors":[)" + kEntryA + "," + kEntryB +
+           "]}",
+       "Ошибка валидации ресурсов:\n " + kBlockA + "\n" + kBlockB},
+      {"empty list and no message", R"({"validationErrors":[]})", ""},
+      {"message is a number", R"({"message":5})", R"({"message":5})"},
+      {"message is an object", R"({"message":{"a":"b"}})", R"({"message":{"a":"b"}})"},
+      {"list is a string", R"({"message":"m","validationErrors":"x"})",
+       R"({"message":"m","validationErrors":"x"})"},
+      {"list is an object", R"({"validationErrors":{}})", R"({"validationErrors":{}})"},
+      {"entry is a string", R"({"validationErrors":["x"]})", R"({"validationErrors":["x"]})"},
+      {"entry is a list", R"({"validationErrors":[[]]})", R"({"validationErrors":[[]]})"},
+      {"entry field is a number", R"({"validationErrors":[{"level":1}]})",
+       R"({"validationErrors":[{"level":1}]})"},
+      {"entry field is an object", R"({"validationErrors":[{"path":{}}]})",
+       R"({"validationErrors":[{"path":{}}]})"},
+      {"unknown entry key may hold anything",
+       R"({"message":"m","validationErrors":[{"x":[1,{"y":2}],"level":"warn"}]})",
+       "m:\n {\n\t resourceType: ,\n\t resourcePath: ,\n\t path: ,\n\t message: ,\n\t level: "
+       "warn\n}"},
+      {"nulls are no problem", R"({"message":null,"validationErrors":[null,{"level":null}]})",
+       ":\n " + kEmptyBlock + "\n" + kEmptyBlock},
+      {"null list", R"({"message":"m","validationErrors":null})", "m"},
+      {"top-level null", "null", ""},
+      {"top-level null with spaces", " null\r", ""},
+      {"top-level array", R"(["message"])", R"(["message"])"},
+      {"top-level string", R"("text")", R"("text")"},
+      {"top-level number", "42", "42"},
+      {"top-level true", "true", "true"},
+      {"capitalised keys",
+       R"({"Message":"M","ValidationErrors":[{"LEVEL":"warn","ResourceType":"t"}]})",
+       "M:\n {\n\t resourceType: t,\n\t resourcePath: ,\n\t path: ,\n\t message: ,\n\t level: "
+       "warn\n}"},
+      {"later duplicate wins", R"({"message":"a","message":"b"})", "b"},
+      {"json followed by text", R"({"message":"m"} tail)", R"({"message":"m"} tail)"},
+      {"two values", R"({"message":"m"}{"message":"n"})", R"({"message":"m"}{"message":"n"})"},
+      {"cut json", R"({"message":"m")", R"({"message":"m")"},
+      {"plain text", "npm WARN something", "npm WARN something"},
+      {"not null", "nul", "nul"},
+      {"escapes undone", R"({"message":"a\"b\\c\u0410\n"})", "a\"b\\cА\n"},
+      {"invalid utf8 in a string", "{\"message\":\"a\xffz\"}", "a\xef\xbf\xbdz"},
+      {"lone surrogate escape", R"({"message":"a\ud800z"})", "a\xef\xbf\xbdz"},
+      {"invalid utf8 outside strings stays", "{\"message\":\"m\"}\xff", "{\"message\":\"m\"}\xff"},
+      {"invalid bytes in a plain line kept", "plain \xff\xfe", "plain \xff\xfe"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseCommandOutput(c.in), c.want) << c.name;
+  }
+}
+
+TEST(ParseOutput, MixedOutputKeepsLineStructure) {
+  const std::string in =
+      "\n"
+      "plain line\r\n"
+      "{\"message\":\"Готово\"}\r\n"
+      "{\"message\":\"Ошибка валидации ресурсов\",\"validationErrors\":[" +
+      kEntryB +
+      "]}\r\n"
+      "    at Object.<anonymous> (/pkg/index.js:1:1)\r\n"
+      "\n";
+  const std::string want =
+      "\n"
+      "plain line\r\n"
+      "Готово\n"
+      "Ошибка валидации ресурсов:\n " +
+      kBlockB +
+      "\n"
+      "    at Object.<anonymous> (/pkg/index.js:1:1)\r\n"
+      "\n";
+  EXPECT_EQ(parseCommandOutput(in), want);
+}
+
+TEST(ParseOutput, AProblemInOneLineLeavesOthersAlone) {
+  // A SAX handler that kept state from a failed line would leak it here.
+  const std::string in = R"({"message":"first","validationErrors":[{"level":"warn"},{"level":5}]})"
+                         "\n"
+                         R"({"message":"second"})";
+  EXPECT_EQ(parseCommandOutput(in),
+            R"({"message":"first","validationErrors":[{"level":"warn"},{"level":5}]})"
+            "\nsecond");
+}
+
+}  // namespace
