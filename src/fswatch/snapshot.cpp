@@ -1,0 +1,447 @@
+#include "fswatch/snapshot.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/paths.h"
+
+namespace fswatch {
+
+namespace {
+
+using platform::EntryKind;
+using platform::EntryStatus;
+
+struct Node;
+
+// One entry of the baseline. 40 bytes; the name lives in its directory's name
+// block, so a directory costs a few allocations, not one per entry.
+struct Entry {
+  std::uint32_t nameOff = 0;
+  std::uint32_t nameLen = 0;
+  std::uint32_t mode = 0;
+  EntryKind kind = EntryKind::kOther;
+  std::uint64_t size = 0;
+  std::int64_t mtimeNs = 0;
+  std::unique_ptr<Node> child;  // a directory's own entries
+};
+static_assert(sizeof(Entry) <= 40);
+
+struct Node {
+  std::vector<Entry> entries;  // in the order the system listed them
+  std::string names;           // the entries' names back to back
+  std::string_view Name(const Entry& e) const { return {names.data() + e.nameOff, e.nameLen}; }
+};
+
+struct Root {
+  std::string path;
+  Entry self;  // the watched path itself; its name is not used
+};
+
+bool IsDir(EntryKind kind) { return kind == EntryKind::kDir; }
+
+// Takes the status into `e`; a directory gets (or keeps) a node for its
+// entries, anything else drops it.
+void Assign(Entry& e, const EntryStatus& s) {
+  e.size = s.size;
+  e.mtimeNs = s.mtimeNs;
+  e.mode = s.mode;
+  e.kind = s.kind;
+  if (!IsDir(s.kind)) {
+    e.child.reset();
+  } else if (!e.child) {
+    e.child = std::make_unique<Node>();
+  }
+}
+
+// One directory's fresh listing, and the scratch to match it with the old one.
+struct Listing final : platform::EntrySink {
+  struct Item {
+    std::uint32_t off;
+    std::uint32_t len;
+    EntryStatus status;
+    std::int32_t match;  // index of the same name in the old listing, or -1
+  };
+  std::vector<Item> items;
+  std::string names;
+  std::vector<std::uint8_t> seen;   // per old entry
+  std::vector<std::int32_t> index;  // open addressing over the old entries' names
+  bool ignoreHidden = false;
+
+  void Reset(bool ignore) {
+    items.clear();
+    names.clear();
+    ignoreHidden = ignore;
+  }
+  void Add(std::string_view name, const EntryStatus& status) override {
+    if (ignoreHidden && status.hidden) return;
+    items.push_back({static_cast<std::uint32_t>(names.size()),
+                     static_cast<std::uint32_t>(name.size()), status, -1});
+    names.append(name);
+  }
+  std::string_view Name(const Item& it) const { return {names.data() + it.off, it.len}; }
+
+  void BuildIndex(const Node& old) {
+    std::size_t size = 8;
+    while (size < old.entries.size() * 2) size *= 2;
+    index.assign(size, -1);
+    for (std::size_t j = 0; j < old.entries.size(); ++j) {
+      std::size_t slot = std::hash<std::string_view>{}(old.Name(old.entries[j])) & (size - 1);
+      while (index[slot] >= 0) slot = (slot + 1) & (size - 1);
+      index[slot] = static_cast<std::int32_t>(j);
+    }
+  }
+  std::int32_t Lookup(const Node& old, std::string_view name) const {
+    const std::size_t mask = index.size() - 1;
+    for (std::size_t slot = std::hash<std::string_view>{}(name)&mask; index[slot] >= 0;
+         slot = (slot + 1) & mask) {
+      if (old.Name(old.entries[static_cast<std::size_t>(index[slot])]) == name) return index[slot];
+    }
+    return -1;
+  }
+};
+
+// What a rename is recognised by: a disappeared and an appeared entry alike in
+// all of this.
+struct Key {
+  std::uint64_t size;
+  std::int64_t mtimeNs;
+  std::uint32_t mode;
+  EntryKind kind;
+  bool operator==(const Key&) const = default;
+};
+
+Key KeyOf(const EntryStatus& s) { return {s.size, s.mtimeNs, s.mode, s.kind}; }
+Key KeyOf(const Entry& e) { return {e.size, e.mtimeNs, e.mode, e.kind}; }
+
+std::size_t Mix(std::size_t h, std::uint64_t v) {
+  return (h ^ v) * 0x9E3779B97F4A7C15ull + (h >> 29);
+}
+
+struct KeyHash {
+  std::size_t operator()(const Key& k) const {
+    std::size_t h = Mix(0, k.size);
+    h = Mix(h, static_cast<std::uint64_t>(k.mtimeNs));
+    return Mix(h, (static_cast<std::uint64_t>(k.mode) << 8) | static_cast<std::uint8_t>(k.kind));
+  }
+};
+
+struct NamedKey {
+  Key key;
+  std::string_view name;
+  bool operator==(const NamedKey&) const = default;
+};
+
+struct NamedKeyHash {
+  std::size_t operator()(const NamedKey& k) const {
+    return Mix(KeyHash{}(k.key), std::hash<std::string_view>{}(k.name));
+  }
+};
+
+// An entry that appeared or disappeared, kept apart until renames are paired.
+struct Diff {
+  std::string path;
+  std::size_t nameAt;  // where the last element starts in `path`
+  Key key;
+  bool paired = false;
+  std::string_view Name() const { return std::string_view(path).substr(nameAt); }
+  std::string_view Parent() const { return std::string_view(path).substr(0, nameAt); }
+};
+
+// One listing pass over the watched trees: brings the baseline up to date and
+// collects the differences (unless it only builds a new baseline).
+class Scan {
+ public:
+  Scan(platform::DirectoryLister& lister, std::deque<Listing>& levels, bool ignoreHidden,
+       bool collect, const std::atomic<bool>* stop)
+      : lister_(lister),
+        levels_(levels),
+        ignoreHidden_(ignoreHidden),
+        collect_(collect),
+        stop_(stop) {}
+
+  // False when the watched path itself no longer exists.
+  bool SyncRoot(Root& root) {
+    const platform::StatResult st = lister_.Stat(root.path);
+    if (st.err) {
+      if (st.gone && collect_) {
+        errors_.push_back(common::Error::New(kErrWatchedFileDeleted));
+        return false;
+      }
+      Fail(st.err);
+      return !st.gone;
+    }
+    path_ = root.path;
+    if (collect_) Compare(root.self, st.status, {});
+    Assign(root.self, st.status);
+    if (!IsDir(root.self.kind)) return true;
+    platform::OpenResult open = lister_.Open(nullptr, root.path, root.path);
+    if (open.dir) {
+      SyncDir(*root.self.child, *open.dir, 0);
+    } else if (!open.gone || !collect_) {
+      // While polling, a root that went away since its status was read is
+      // seen in the next cycle.
+      Fail(open.err);
+    }
+    return true;
+  }
+
+  bool Stopped() const { return failed_ || (stop_ != nullptr && stop_->load()); }
+  const common::Error& firstError() const { return firstError_; }
+
+  Changes Finish() {
+    Changes out;
+    out.errors = std::move(errors_);
+    if (!creates_.empty() && !removes_.empty()) PairRenames(out.events);
+    for (Diff& c : creates_) {
+      if (!c.paired) out.events.push_back({Op::kCreate, std::move(c.path), {}, IsDir(c.key.kind)});
+    }
+    for (Diff& r : removes_) {
+      if (!r.paired) out.events.push_back({Op::kRemove, std::move(r.path), {}, IsDir(r.key.kind)});
+    }
+    for (Event& e : writes_) out.events.push_back(std::move(e));
+    for (Event& e : chmods_) out.events.push_back(std::move(e));
+    return out;
+  }
+
+ private:
+  void Fail(const common::Error& err) {
+    if (collect_) {
+      errors_.push_back(err);
+    } else if (!failed_) {
+      // Building a baseline stops at the first error; the caller reports it.
+      failed_ = true;
+      firstError_ = err;
+    }
+  }
+
+  // Makes path_ the path of its entry `name`; returns what Pop needs.
+  std::size_t Push(std::string_view name) {
+    const std::size_t old = path_.size();
+    if (name.empty()) return old;
+    if (path_.back() != platform::kPathSeparator) path_ += platform::kPathSeparator;
+    path_.append(name);
+    return old;
+  }
+  void Pop(std::size_t old) { path_.resize(old); }
+
+  std::string PathOf(std::string_view name, std::size_t* nameAt = nullptr) {
+    const std::size_t old = Push(name);
+    std::string path = path_;
+    if (nameAt != nullptr) *nameAt = path.size() - name.size();
+    Pop(old);
+    return path;
+  }
+
+  // The differences of one entry present in both listings.
+  void Compare(const Entry& old, const EntryStatus& now, std::string_view name) {
+    if (old.mtimeNs != now.mtimeNs) {
+      writes_.push_back({Op::kWrite, PathOf(name), {}, IsDir(now.kind)});
+    } else if (old.mode != now.mode) {
+      chmods_.push_back({Op::kChmod, PathOf(name), {}, IsDir(now.kind)});
+    }
+    if (old.child && !IsDir(now.kind)) {
+      const std::size_t mark = Push(name);
+      RemovedBelow(*old.child);
+      Pop(mark);
+    }
+  }
+
+  void Created(std::string_view name, const EntryStatus& now) {
+    Diff d{{}, 0, KeyOf(now)};
+    d.path = PathOf(name, &d.nameAt);
+    creates_.push_back(std::move(d));
+  }
+
+  void Removed(const Entry& old, std::string_view name) {
+    Diff d{{}, 0, KeyOf(old)};
+    d.path = PathOf(name, &d.nameAt);
+    removes_.push_back(std::move(d));
+    if (old.child) {
+      const std::size_t mark = Push(name);
+      RemovedBelow(*old.child);
+      Pop(mark);
+    }
+  }
+
+  void RemovedBelow(const Node& node) {
+    for (const Entry& e : node.entries) Removed(e, node.Name(e));
+  }
+
+  // Brings `node` up to date with the open directory `dir`, whose path is path_.
+  void SyncDir(Node& node, platform::Directory& dir, std::size_t depth) {
+    if (Stopped()) return;
+    if (levels_.size() <= depth) levels_.emplace_back();
+    Listing& now = levels_[depth];
+    now.Reset(ignoreHidden_);
+    if (common::Error err = lister_.Read(dir, path_, now)) {
+      Fail(err);  // the old listing stands for what could not be read
+      return;
+    }
+    const std::size_t n = now.items.size();
+    const std::size_t m = node.entries.size();
+    now.seen.assign(m, 0);
+    bool indexed = false;
+    bool sameOrder = n == m;
+    std::size_t guess = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      Listing::Item& it = now.items[i];
+      const std::string_view name = now.Name(it);
+      std::int32_t j = -1;
+      // Unchanged directories list in the same order: try the next old entry
+      // first, look the name up only when that fails.
+      if (guess < m && node.Name(node.entries[guess]) == name) {
+        j = static_cast<std::int32_t>(guess);
+      } else if (m > 0) {
+        if (!indexed) now.BuildIndex(node);
+        indexed = true;
+        j = now.Lookup(node, name);
+      }
+      if (j >= 0 && now.seen[static_cast<std::size_t>(j)] != 0) j = -1;
+      if (j >= 0) {
+        now.seen[static_cast<std::size_t>(j)] = 1;
+        guess = static_cast<std::size_t>(j) + 1;
+      }
+      it.match = j;
+      if (j != static_cast<std::int32_t>(i)) sameOrder = false;
+    }
+
+    if (collect_) {
+      for (const Listing::Item& it : now.items) {
+        if (it.match < 0) {
+          Created(now.Name(it), it.status);
+        } else {
+          Compare(node.entries[static_cast<std::size_t>(it.match)], it.status, now.Name(it));
+        }
+      }
+      for (std::size_t j = 0; j < m; ++j) {
+        if (now.seen[j] == 0) Removed(node.entries[j], node.Name(node.entries[j]));
+      }
+    }
+
+    if (sameOrder) {
+      for (std::size_t i = 0; i < n; ++i) Assign(node.entries[i], now.items[i].status);
+    } else {
+      Node fresh;
+      fresh.entries.reserve(n);
+      fresh.names.reserve(now.names.size());
+      for (const Listing::Item& it : now.items) {
+        Entry e;
+        e.nameOff = static_cast<std::uint32_t>(fresh.names.size());
+        e.nameLen = it.len;
+        fresh.names.append(now.Name(it));
+        if (it.match >= 0)
+          e.child = std::move(node.entries[static_cast<std::size_t>(it.match)].child);
+        Assign(e, it.status);
+        fresh.entries.push_back(std::move(e));
+      }
+      node = std::move(fresh);
+    }
+
+    for (Entry& e : node.entries) {
+      if (!IsDir(e.kind)) continue;
+      if (Stopped()) return;
+      const std::string_view name = node.Name(e);
+      const std::size_t mark = Push(name);
+      platform::OpenResult sub = lister_.Open(&dir, name, path_);
+      if (sub.dir) {
+        SyncDir(*e.child, *sub.dir, depth + 1);
+      } else if (!sub.gone) {
+        Fail(sub.err);
+      }
+      // A directory that went away since it was listed keeps its old listing;
+      // the next cycle finds it gone.
+      Pop(mark);
+    }
+  }
+
+  void PairRenames(std::vector<Event>& out) {
+    struct Bucket {
+      std::vector<std::size_t> creates;
+      std::size_t next = 0;  // those before it are paired already
+    };
+    std::unordered_map<Key, Bucket, KeyHash> byKey;
+    std::unordered_map<NamedKey, Bucket, NamedKeyHash> byName;
+    for (std::size_t k = 0; k < creates_.size(); ++k) {
+      byKey[creates_[k].key].creates.push_back(k);
+      byName[{creates_[k].key, creates_[k].Name()}].creates.push_back(k);
+    }
+    auto take = [this](Bucket& b) -> Diff* {
+      while (b.next < b.creates.size() && creates_[b.creates[b.next]].paired) ++b.next;
+      return b.next < b.creates.size() ? &creates_[b.creates[b.next]] : nullptr;
+    };
+    for (Diff& r : removes_) {
+      // An entry of the same name first: the children of a renamed directory
+      // keep theirs, and files alike in size and time are common.
+      Diff* c = nullptr;
+      if (auto it = byName.find({r.key, r.Name()}); it != byName.end()) c = take(it->second);
+      if (c == nullptr) {
+        if (auto it = byKey.find(r.key); it != byKey.end()) c = take(it->second);
+      }
+      if (c == nullptr) continue;
+      c->paired = r.paired = true;
+      out.push_back({r.Parent() == c->Parent() ? Op::kRename : Op::kMove, c->path, r.path,
+                     IsDir(c->key.kind)});
+    }
+  }
+
+  platform::DirectoryLister& lister_;
+  std::deque<Listing>& levels_;
+  const bool ignoreHidden_;
+  const bool collect_;
+  const std::atomic<bool>* stop_;
+  std::string path_;
+  bool failed_ = false;
+  common::Error firstError_;
+  std::vector<common::Error> errors_;
+  std::vector<Diff> creates_;
+  std::vector<Diff> removes_;
+  std::vector<Event> writes_;
+  std::vector<Event> chmods_;
+};
+
+}  // namespace
+
+struct Snapshot::Impl {
+  explicit Impl(platform::DirectoryLister& l) : lister(l) {}
+  platform::DirectoryLister& lister;
+  std::vector<Root> roots;
+  std::deque<Listing> levels;  // per directory depth; kept for its capacity
+};
+
+Snapshot::Snapshot(platform::DirectoryLister& lister) : impl_(std::make_unique<Impl>(lister)) {}
+
+Snapshot::~Snapshot() = default;
+
+common::Error Snapshot::Add(const std::string& path, bool ignoreHidden) {
+  Root root{path, {}};
+  Scan scan(impl_->lister, impl_->levels, ignoreHidden, /*collect=*/false, nullptr);
+  scan.SyncRoot(root);
+  if (scan.firstError()) return scan.firstError();
+  for (Root& r : impl_->roots) {
+    if (r.path == path) {
+      r = std::move(root);
+      return {};
+    }
+  }
+  impl_->roots.push_back(std::move(root));
+  return {};
+}
+
+Changes Snapshot::Rescan(bool ignoreHidden, const std::atomic<bool>& stop) {
+  Scan scan(impl_->lister, impl_->levels, ignoreHidden, /*collect=*/true, &stop);
+  for (auto it = impl_->roots.begin(); it != impl_->roots.end() && !scan.Stopped();) {
+    if (scan.SyncRoot(*it)) {
+      ++it;
+    } else {
+      it = impl_->roots.erase(it);
+    }
+  }
+  return scan.Finish();
+}
+
+}  // namespace fswatch

@@ -1,0 +1,124 @@
+#include "fswatch/watcher.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include "fswatch/snapshot.h"
+#include "platform/directory_lister.h"
+#include "platform/paths.h"
+
+namespace fswatch {
+
+struct Watcher::State {
+  explicit State(platform::DirectoryLister& lister) : snapshot(lister) {}
+
+  std::atomic<int> maxEvents{0};
+  std::atomic<bool> ignoreHidden{false};
+  // Set by Close; the scan checks it between directories.
+  std::atomic<bool> closing{false};
+
+  std::mutex snapshotMu;  // AddRecursive against the poll cycle
+  Snapshot snapshot;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool closed = false;
+  bool running = false;
+  std::optional<Delivery> offered;  // the hand-over in progress
+
+  // Waits until the reader takes `d`; false when the watcher was closed first.
+  bool Deliver(Delivery d) {
+    std::unique_lock lock(mu);
+    if (closed) return false;
+    offered = std::move(d);
+    cv.notify_all();
+    cv.wait(lock, [&] { return !offered || closed; });
+    if (!offered) return true;
+    offered.reset();
+    return false;
+  }
+};
+
+Watcher::Watcher() : Watcher(platform::DirectoryLister::Default()) {}
+
+Watcher::Watcher(platform::DirectoryLister& lister) : state_(std::make_unique<State>(lister)) {}
+
+Watcher::~Watcher() { Close(); }
+
+void Watcher::SetMaxEvents(int n) { state_->maxEvents.store(n); }
+
+void Watcher::IgnoreHiddenFiles(bool ignore) { state_->ignoreHidden.store(ignore); }
+
+common::Error Watcher::AddRecursive(const std::string& path) {
+  std::string absolute;
+  if (platform::IsAbsolutePath(path)) {
+    absolute = platform::CleanPath(path);
+  } else {
+    common::Result<std::string> wd = platform::Paths::Default().WorkingDirectory();
+    if (wd.err) return wd.err;
+    absolute = platform::AbsolutePath(path, wd.value);
+  }
+  std::lock_guard lock(state_->snapshotMu);
+  return state_->snapshot.Add(absolute, state_->ignoreHidden.load());
+}
+
+common::Error Watcher::Start(std::chrono::milliseconds interval) {
+  State& s = *state_;
+  if (interval.count() <= 0) {
+    return common::Error::New("poll interval " + std::to_string(interval.count()) +
+                              "ms is not positive");
+  }
+  {
+    std::lock_guard lock(s.mu);
+    if (s.closed) return {};
+    if (s.running) return common::Error::New("the watcher is already polling");
+    s.running = true;
+  }
+  for (;;) {
+    Changes changes;
+    {
+      std::lock_guard lock(s.snapshotMu);
+      changes = s.snapshot.Rescan(s.ignoreHidden.load(), s.closing);
+    }
+    bool open = true;
+    for (common::Error& err : changes.errors) {
+      if (!(open = s.Deliver({Delivery::Kind::kError, {}, std::move(err)}))) break;
+    }
+    const int max = s.maxEvents.load();
+    std::size_t limit = changes.events.size();
+    if (max > 0 && static_cast<std::size_t>(max) < limit) limit = static_cast<std::size_t>(max);
+    for (std::size_t i = 0; open && i < limit; ++i) {
+      open = s.Deliver({Delivery::Kind::kEvent, std::move(changes.events[i]), {}});
+    }
+    std::unique_lock lock(s.mu);
+    if (s.cv.wait_for(lock, interval, [&] { return s.closed; })) break;
+  }
+  std::lock_guard lock(s.mu);
+  s.running = false;
+  s.cv.notify_all();
+  return {};
+}
+
+void Watcher::Close() {
+  State& s = *state_;
+  s.closing.store(true);
+  std::unique_lock lock(s.mu);
+  s.closed = true;
+  s.cv.notify_all();
+  s.cv.wait(lock, [&] { return !s.running; });
+}
+
+Watcher::Delivery Watcher::Next() {
+  State& s = *state_;
+  std::unique_lock lock(s.mu);
+  s.cv.wait(lock, [&] { return s.offered.has_value() || s.closed; });
+  if (s.closed) return {Delivery::Kind::kClosed, {}, {}};
+  Delivery d = std::move(*s.offered);
+  s.offered.reset();
+  s.cv.notify_all();
+  return d;
+}
+
+}  // namespace fswatch

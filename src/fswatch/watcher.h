@@ -1,0 +1,105 @@
+// A polling file watcher: it lists the watched trees at an interval, compares
+// each listing with the one before and hands the differences over to a
+// reader. It knows nothing of packages.
+//
+// A cycle lists every watched tree and compares it with the last listing. An
+// entry that appeared is a kCreate, one that disappeared a kRemove, a new
+// modification time a kWrite, a new mode alone a kChmod; a disappeared and an
+// appeared entry alike in size, modification time, mode and kind are one
+// kRename (same directory) or kMove. The new listing is the next cycle's
+// baseline whether or not its events were all delivered. A cycle delivers its
+// errors first, then its events: renames and moves, creates, removes, writes,
+// mode changes.
+//
+// Threads: the poll loop runs on the thread that calls Start; one reader calls
+// Next; Close may be called from any thread at any time. Deliveries are
+// hand-overs: the poll loop waits until the reader takes an event or an error
+// (or the watcher is closed).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/error.h"
+
+namespace platform {
+class DirectoryLister;
+}
+
+namespace fswatch {
+
+enum class Op { kCreate, kRemove, kWrite, kChmod, kRename, kMove };
+
+struct Event {
+  Op op = Op::kWrite;
+  std::string path;     // the entry's absolute path (the new one for kRename/kMove)
+  std::string oldPath;  // kRename/kMove: where it was
+  bool isDir = false;
+};
+
+// The text of the error delivered when a watched path itself disappears.
+inline constexpr const char kErrWatchedFileDeleted[] = "error: watched file or folder deleted";
+
+class Watcher {
+ public:
+  // Lists through the operating system.
+  Watcher();
+  // Lists through `lister` (which must outlive the watcher); tests inject
+  // faults and pauses this way.
+  explicit Watcher(platform::DirectoryLister& lister);
+  // Closes the watcher first.
+  ~Watcher();
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // At most `n` events are delivered per poll cycle (0: no limit); the
+  // cycle's other events are dropped, its baseline takes them in all the same.
+  // Errors are not counted.
+  void SetMaxEvents(int n);
+  // Skip hidden entries and everything below them (the platform decides what
+  // is hidden: a name starting with "." on POSIX). A watched path itself is
+  // never skipped. Set it before AddRecursive.
+  void IgnoreHiddenFiles(bool ignore);
+
+  // Makes `path` absolute (against the working directory) and lists it now as
+  // its baseline: the path itself, a symbolic link not followed, and for a
+  // directory every entry below it. Adding a path again replaces its
+  // baseline. Fails with the system's message ("lstat /x: no such file or
+  // directory", "open /x/y: permission denied") when any of it cannot be
+  // listed; then nothing is added.
+  common::Error AddRecursive(const std::string& path);
+
+  // Runs the poll loop on the calling thread until the watcher is closed: a
+  // cycle at once, then a sleep of `interval` after every cycle (after its
+  // hand-overs). Returns without polling when the watcher was closed before;
+  // fails at once when the interval is not positive or the loop is already
+  // running.
+  //
+  // A watched path that no longer exists is reported once as
+  // kErrWatchedFileDeleted and never watched again. Any other listing failure
+  // is reported in every cycle in which it persists, and what could not be
+  // listed keeps its old baseline.
+  common::Error Start(std::chrono::milliseconds interval);
+
+  // Stops the watcher: a waiting hand-over is abandoned, a running poll loop
+  // stops no later than at the start of its next cycle, and Close returns once
+  // it has stopped. Closing twice is harmless.
+  void Close();
+
+  struct Delivery {
+    enum class Kind { kEvent, kError, kClosed } kind;
+    Event event;          // kEvent
+    common::Error error;  // kError
+  };
+  // Waits for whichever is ready first: an event, an error, or the watcher's
+  // close. Once closed, every call gives kClosed at once.
+  Delivery Next();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace fswatch

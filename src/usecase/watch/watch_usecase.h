@@ -1,0 +1,110 @@
+// WatchUseCase turns a start request into a watch run: check the package, run
+// a first pass, then watch the package's sources and run a pass on every
+// change, folding changes that arrive during a pass into one more pass. Every
+// stage is reported as a record on the run's result queue.
+//
+// Threads: Start and Stop come from one caller (the manager thread). Each run
+// has a start-sequence thread, an event-reader thread, a poller thread and at
+// most one pass-loop thread at a time. `mu` guards the current run and every
+// run's flags, watcher and the joining of records into its queue; it is never
+// held while a child runs, paths are listed or a thread waits on a queue.
+//
+// A run's last record ("sync-end-watch" or "sync-start-watch-error") is always
+// its last; no record of a stopped run is delivered after it, and no sender is
+// left waiting once the queue is closed.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/channel.h"
+#include "common/error.h"
+#include "event/event.h"
+#include "fswatch/watcher.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "usecase/deps/deps_usecase.h"
+#include "usecase/sync/sync_usecase.h"
+
+namespace usecase::watch {
+
+using SyncIterationEventType = std::string;
+inline const SyncIterationEventType kSyncStartSync = "sync-start-sync";
+inline const SyncIterationEventType kSyncEndSync = "sync-end-sync";
+inline const SyncIterationEventType kSyncError = "sync-error";
+inline const SyncIterationEventType kSyncStartWatch = "sync-start-watch";
+inline const SyncIterationEventType kSyncEndWatch = "sync-end-watch";
+inline const SyncIterationEventType kSyncStartWatchError = "sync-start-watch-error";
+
+struct SyncIterationResult {
+  SyncIterationEventType Event;
+  std::string Log;
+  common::Error Error;
+};
+
+using ResultQueue = common::Channel<SyncIterationResult>;
+
+// The names watched under the package directory, in order.
+inline constexpr const char* kWatchedNames[] = {"src", "overrides", "package.json", "meta.json"};
+inline constexpr std::chrono::milliseconds kPollInterval{500};
+
+class WatchUseCase {
+ public:
+  struct Options {
+    std::chrono::milliseconds pollInterval = kPollInterval;
+    platform::Paths* paths = &platform::Paths::Default();
+    platform::FileSystem* fs = &platform::FileSystem::Default();
+  };
+
+  WatchUseCase(sync::SyncUseCase& sync, deps::DepsUseCase& deps, std::mutex& mu);
+  WatchUseCase(sync::SyncUseCase& sync, deps::DepsUseCase& deps, std::mutex& mu, Options options);
+  // Stops the current run and waits for every thread of every run to end.
+  // The tool itself never gets here: it leaves with quick_exit.
+  ~WatchUseCase();
+
+  WatchUseCase(const WatchUseCase&) = delete;
+  WatchUseCase& operator=(const WatchUseCase&) = delete;
+
+  // The current run's result queue; a new run with `params` when none is
+  // current (then `params` are ignored).
+  std::shared_ptr<ResultQueue> Start(const event::SyncEventParams& params);
+
+  // Stops the current run, if any, with `err` ("sync-start-watch-error") or
+  // without ("sync-end-watch"). Returns once the consumer has taken the last
+  // record and the watcher has stopped polling.
+  void Stop(const common::Error& err);
+
+ private:
+  struct watchRun;
+
+  void startSequence(const std::shared_ptr<watchRun>& run);
+  void poller(const std::shared_ptr<watchRun>& run);
+  void eventReader(const std::shared_ptr<watchRun>& run);
+  void iteration(const std::shared_ptr<watchRun>& run);
+  void _iteration(const std::shared_ptr<watchRun>& run);
+
+  // The send rule: false when the record was dropped (stopped run or closed
+  // queue).
+  bool send(const std::shared_ptr<watchRun>& run, SyncIterationResult record);
+  void stopRun(const std::shared_ptr<watchRun>& run, const common::Error& err);
+  bool stopped(const std::shared_ptr<watchRun>& run);
+
+  // Runs `fn` on a new thread that the destructor waits for.
+  void spawn(std::function<void()> fn);
+
+  sync::SyncUseCase& sync_;
+  deps::DepsUseCase& deps_;
+  std::mutex& mu;
+  Options options_;
+  std::shared_ptr<watchRun> current_;
+
+  std::mutex threadsMu_;
+  std::condition_variable threadsDone_;
+  int threads_ = 0;
+};
+
+}  // namespace usecase::watch

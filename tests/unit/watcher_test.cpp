@@ -1,0 +1,765 @@
+#include "fswatch/watcher.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/directory_lister.h"
+#include "test_util.h"
+
+namespace {
+
+using fswatch::Op;
+using fswatch::Watcher;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
+using Delivery = Watcher::Delivery;
+
+constexpr std::chrono::milliseconds kInterval{20};
+// Only to end a hung test; nothing is timed.
+constexpr std::chrono::seconds kDeadline{20};
+
+// Tests run as root, for whom permission bits do not apply. Without these two
+// capabilities they do; capabilities belong to a thread, so only the calling
+// thread loses them.
+bool DropDacOverride() {
+  if (geteuid() != 0) return true;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+bool CanDropDacOverride() {
+  bool ok = false;
+  std::thread([&] { ok = DropDacOverride(); }).join();
+  return ok;
+}
+
+void Write(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
+  testutil::WriteFile(path, bytes);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+void MakeDir(const std::string& path, mode_t mode = 0755) {
+  testutil::MakeDirs(path);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+// Sets both times of `path` to `seconds` (a link itself, not its target).
+void Touch(const std::string& path, long seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+void Rename(const std::string& from, const std::string& to) {
+  ASSERT_EQ(rename(from.c_str(), to.c_str()), 0) << from << " -> " << to;
+}
+
+void Chmod(const std::string& path, mode_t mode) {
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+// root/a.txt, b.txt, sub/f, sub/deep/g, and the hidden .hidden and .git/config.
+void MakeTree(const std::string& root) {
+  MakeDir(root + "/sub/deep");
+  MakeDir(root + "/sub");
+  MakeDir(root + "/.git");
+  MakeDir(root);
+  Write(root + "/a.txt", "alpha");
+  Write(root + "/b.txt", "bravo!");
+  Write(root + "/sub/f", "foxtrot");
+  Write(root + "/sub/deep/g", "golf");
+  Write(root + "/.hidden", "h");
+  Write(root + "/.git/config", "c");
+}
+
+constexpr long kOld = 1'500'000'000;
+constexpr long kLater = 1'600'000'000;
+
+// Dates every entry of `root` back, so that nothing a test makes now can share
+// a modification time with what was there (the file system's clock is coarse).
+void DateBack(const std::string& root) {
+  namespace fs = std::filesystem;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+    Touch(e.path().string(), kOld);
+  }
+  Touch(root, kOld);
+}
+
+// A dated-back tree under a fresh temporary directory, with a staging folder
+// beside it.
+struct Tree {
+  testutil::TempDir tmp;
+  std::string root = tmp / "w";
+  std::string stage = tmp / "stage";
+  Tree() {
+    MakeTree(root);
+    MakeDir(stage);
+    DateBack(root);
+  }
+  std::string operator/(const std::string& rel) const { return root + "/" + rel; }
+  void MoveIn(const std::string& rel, const std::string& bytes) const {
+    Write(stage + "/x", bytes);
+    Rename(stage + "/x", root + "/" + rel);
+  }
+};
+
+const char* OpName(Op op) {
+  switch (op) {
+    case Op::kCreate:
+      return "create";
+    case Op::kRemove:
+      return "remove";
+    case Op::kWrite:
+      return "write";
+    case Op::kChmod:
+      return "chmod";
+    case Op::kRename:
+      return "rename";
+    case Op::kMove:
+      return "move";
+  }
+  return "?";
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+// A delivery as a line: "write sub/f", "rename a -> b", "create sub/" for a
+// directory, "." for the watched path itself, "! <error>" with the watched
+// path written ROOT.
+std::string Render(const Delivery& d, const std::string& base) {
+  if (d.kind == Delivery::Kind::kClosed) return "closed";
+  if (d.kind == Delivery::Kind::kError) return "! " + ReplaceAll(d.error.Text(), base, "ROOT");
+  auto rel = [&](const std::string& path) {
+    if (path == base) return std::string(".");
+    std::string r = path.rfind(base + "/", 0) == 0 ? path.substr(base.size() + 1) : path;
+    return d.event.isDir ? r + "/" : r;
+  };
+  std::string line = std::string(OpName(d.event.op)) + " ";
+  if (d.event.op == Op::kRename || d.event.op == Op::kMove) line += rel(d.event.oldPath) + " -> ";
+  return line + rel(d.event.path);
+}
+
+// Closes the watcher when the test has not finished in time, so that a hang
+// fails the test instead of stalling the run.
+class Watchdog {
+ public:
+  explicit Watchdog(Watcher& w)
+      : thread_([this, &w] {
+          std::unique_lock lock(mu_);
+          if (!cv_.wait_for(lock, kDeadline, [&] { return done_; })) {
+            fired_ = true;
+            lock.unlock();
+            w.Close();
+          }
+        }) {}
+  ~Watchdog() { Stop(); }
+  void Stop() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool fired() {
+    std::lock_guard lock(mu_);
+    return fired_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+constexpr char kMarkerA[] = "cycle marker a";
+constexpr char kMarkerB[] = "cycle marker b";
+
+// Fails the status query of two extra watched paths with the marker texts:
+// every cycle then begins with these two errors, in this order.
+class MarkerLister : public platform::DirectoryListerWrapper {
+ public:
+  using DirectoryListerWrapper::DirectoryListerWrapper;
+  platform::StatResult Stat(const std::string& path) override {
+    if (armed.load()) {
+      if (path == a) return {{}, common::Error::New(kMarkerA), false};
+      if (path == b) return {{}, common::Error::New(kMarkerB), false};
+    }
+    return DirectoryListerWrapper::Stat(path);
+  }
+  std::string a, b;
+  std::atomic<bool> armed{false};
+};
+
+struct PollingOptions {
+  int maxEvents = 0;
+  bool ignoreHidden = true;
+  bool withoutDacOverride = false;  // for the poll thread
+  platform::DirectoryLister* lister = nullptr;
+};
+
+// A watcher polling `roots` on its own thread, read by the test one cycle at a
+// time. Between two cycles the test thread holds the poll loop still: having
+// taken a cycle's first marker, it leaves the second one waiting, and the
+// loop can list again only once it is taken. A change made then lands whole in
+// the next cycle.
+class Polling {
+ public:
+  explicit Polling(const std::vector<std::string>& roots, PollingOptions opt = {})
+      : markers_(opt.lister != nullptr ? *opt.lister : platform::DirectoryLister::Default()),
+        watcher_(markers_),
+        base_(roots.front()),
+        watchdog_(watcher_) {
+    watcher_.SetMaxEvents(opt.maxEvents);
+    watcher_.IgnoreHiddenFiles(opt.ignoreHidden);
+    markers_.a = markerA_.path();
+    markers_.b = markerB_.path();
+    EXPECT_FALSE(watcher_.AddRecursive(markers_.a));
+    EXPECT_FALSE(watcher_.AddRecursive(markers_.b));
+    markers_.armed = true;
+    for (const std::string& root : roots) {
+      const common::Error err = watcher_.AddRecursive(root);
+      EXPECT_FALSE(err) << err.Text();
+    }
+    poller_ = std::thread([this, drop = opt.withoutDacOverride] {
+      if (drop) {
+        EXPECT_TRUE(DropDacOverride());
+      }
+      startErr_ = watcher_.Start(kInterval);
+    });
+    ReadUntil(kMarkerA);
+  }
+
+  ~Polling() {
+    watcher_.Close();
+    poller_.join();
+    watchdog_.Stop();
+    EXPECT_FALSE(startErr_) << startErr_.Text();
+  }
+
+  Watcher& watcher() { return watcher_; }
+
+  // The deliveries of the cycle whose first marker was taken last.
+  std::vector<std::string> NextCycle() {
+    EXPECT_THAT(ReadUntil(kMarkerB), IsEmpty());
+    return ReadUntil(kMarkerA);
+  }
+
+  // Makes `change` while the loop is held, checks that the cycle listed
+  // before it was quiet and returns the deliveries of the cycle that saw it.
+  std::vector<std::string> Step(const std::function<void()>& change) {
+    change();
+    EXPECT_THAT(NextCycle(), IsEmpty()) << "a cycle before the change";
+    return NextCycle();
+  }
+
+ private:
+  std::vector<std::string> ReadUntil(const char* marker) {
+    std::vector<std::string> got;
+    for (;;) {
+      const Delivery d = watcher_.Next();
+      if (d.kind == Delivery::Kind::kClosed) {
+        ADD_FAILURE() << "the watcher closed during a cycle"
+                      << (watchdog_.fired() ? " (the test ran out of time)" : "");
+        return got;
+      }
+      if (d.kind == Delivery::Kind::kError && d.error.Text() == marker) return got;
+      got.push_back(Render(d, base_));
+    }
+  }
+
+  testutil::TempDir markerA_;
+  testutil::TempDir markerB_;
+  MarkerLister markers_;
+  Watcher watcher_;
+  std::string base_;
+  Watchdog watchdog_;
+  std::thread poller_;
+  common::Error startErr_;
+};
+
+// Counts the status queries, which every cycle begins with.
+class CountingLister : public platform::DirectoryListerWrapper {
+ public:
+  CountingLister() : DirectoryListerWrapper(platform::DirectoryLister::Default()) {}
+  platform::StatResult Stat(const std::string& path) override {
+    ++stats;
+    return DirectoryListerWrapper::Stat(path);
+  }
+  std::atomic<int> stats{0};
+};
+
+struct Scenario {
+  const char* name;
+  std::function<void(const Tree&)> change;
+  std::vector<std::string> want;
+  bool ignoreHidden = true;
+  std::function<void(const Tree&)> setup = nullptr;
+};
+
+TEST(WatcherTest, ReportsEachKindOfChangeOnceAndTakesItIntoTheBaseline) {
+  const long t = kLater;
+  const Scenario scenarios[] = {
+      {"file created",
+       [](const Tree& w) { w.MoveIn("new.txt", "november"); },
+       {"create new.txt", "write ."}},
+      {"file deleted",
+       [](const Tree& w) { ASSERT_EQ(unlink((w / "a.txt").c_str()), 0); },
+       {"remove a.txt", "write ."}},
+      {"modification time", [&](const Tree& w) { Touch(w / "a.txt", t); }, {"write a.txt"}},
+      {"mode only", [](const Tree& w) { Chmod(w / "a.txt", 0600); }, {"chmod a.txt"}},
+      {"mode and modification time",
+       [&](const Tree& w) {
+         Chmod(w / "a.txt", 0600);
+         Touch(w / "a.txt", t);
+       },
+       {"write a.txt"}},
+      {"renamed in its directory",
+       [](const Tree& w) { Rename(w / "a.txt", w / "z.txt"); },
+       {"rename a.txt -> z.txt", "write ."}},
+      {"moved to another directory",
+       [](const Tree& w) { Rename(w / "a.txt", w / "sub/a.txt"); },
+       {"move a.txt -> sub/a.txt", "write .", "write sub/"}},
+      {"directory renamed with its contents",
+       [](const Tree& w) { Rename(w / "sub", w / "sub2"); },
+       {"rename sub/ -> sub2/", "move sub/f -> sub2/f", "move sub/deep/ -> sub2/deep/",
+        "move sub/deep/g -> sub2/deep/g", "write ."}},
+      {"alike files moved past each other",
+       [](const Tree& w) {
+         Rename(w / "p", w / "sub/deep/p");
+         Rename(w / "sub/deep/q", w / "q");
+       },
+       {"move p -> sub/deep/p", "move sub/deep/q -> q", "write .", "write sub/deep/"},
+       true,
+       [](const Tree& w) {
+         Write(w / "p", "same");
+         Write(w / "sub/deep/q", "same");
+         DateBack(w.root);
+       }},
+      {"tree moved in",
+       [](const Tree& w) {
+         MakeDir(w.stage + "/n/inner");
+         Write(w.stage + "/n/x", "x-ray");
+         Write(w.stage + "/n/inner/y", "yankee");
+         Rename(w.stage + "/n", w / "n");
+       },
+       {"create n/", "create n/x", "create n/inner/", "create n/inner/y", "write ."}},
+      {"tree deleted",
+       [](const Tree& w) { std::filesystem::remove_all(w / "sub"); },
+       {"remove sub/", "remove sub/f", "remove sub/deep/", "remove sub/deep/g", "write ."}},
+      {"directory replaced by a file",
+       [](const Tree& w) {
+         std::filesystem::remove_all(w / "sub/deep");
+         Write(w / "sub/deep", "now a file");
+       },
+       {"write sub/deep", "remove sub/deep/g", "write sub/"}},
+      {"file replaced by a directory",
+       [](const Tree& w) {
+         ASSERT_EQ(unlink((w / "a.txt").c_str()), 0);
+         MakeDir(w / "a.txt");
+         Write(w / "a.txt/in", "india");
+       },
+       {"write a.txt/", "create a.txt/in", "write ."}},
+      {"symbolic link to a directory, not followed",
+       [](const Tree& w) { ASSERT_EQ(symlink("sub", (w / "link").c_str()), 0); },
+       {"create link", "write ."}},
+      {"hidden file changed", [&](const Tree& w) { Touch(w / ".hidden", t); }, {}},
+      {"hidden file changed, hidden files watched",
+       [&](const Tree& w) { Touch(w / ".hidden", t); },
+       {"write .hidden"},
+       false},
+      {"file created in a hidden directory", [](const Tree& w) { w.MoveIn(".git/x", "x"); }, {}},
+      {"file created in a hidden directory, hidden files watched",
+       [](const Tree& w) { w.MoveIn(".git/x", "x"); },
+       {"create .git/x", "write .git/"},
+       false},
+      {"large directory: one entry gone, one new",
+       [](const Tree& w) {
+         ASSERT_EQ(unlink((w / "big/f150").c_str()), 0);
+         w.MoveIn("big/new", std::string(100, 'n'));
+       },
+       {"remove big/f150", "create big/new", "write big/"},
+       true,
+       [](const Tree& w) {
+         MakeDir(w / "big");
+         for (int i = 0; i < 300; ++i) {
+           char name[16];
+           std::snprintf(name, sizeof name, "big/f%03d", i);
+           Write(w / name, std::string(static_cast<std::size_t>(i % 7 + 1), 'b'));
+         }
+         DateBack(w.root);
+       }},
+  };
+  for (const Scenario& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    Tree w;
+    if (s.setup) s.setup(w);
+    Polling p({w.root}, {.ignoreHidden = s.ignoreHidden});
+    EXPECT_THAT(p.Step([&] { s.change(w); }), UnorderedElementsAreArray(s.want));
+    EXPECT_THAT(p.NextCycle(), IsEmpty()) << "the cycle after";
+  }
+}
+
+TEST(WatcherTest, MaxEventsCutsTheCycleAndTheBaselineAbsorbsTheRest) {
+  const std::vector<std::string> all = {
+      "rename a.txt -> a2.txt", "write b.txt",  "chmod sub/f", "remove sub/deep/g",
+      "write sub/deep/",        "create n.txt", "write ."};
+  for (const int max : {0, 1, 2}) {
+    SCOPED_TRACE("max events " + std::to_string(max));
+    Tree w;
+    Polling p({w.root}, {.maxEvents = max});
+    const std::vector<std::string> got = p.Step([&] {
+      Rename(w / "a.txt", w / "a2.txt");
+      Touch(w / "b.txt", kLater);
+      Chmod(w / "sub/f", 0600);
+      ASSERT_EQ(unlink((w / "sub/deep/g").c_str()), 0);
+      w.MoveIn("n.txt", "november");
+    });
+    if (max == 0) {
+      EXPECT_THAT(got, UnorderedElementsAreArray(all));
+    } else {
+      ASSERT_EQ(got.size(), static_cast<std::size_t>(max));
+      for (const std::string& line : got) EXPECT_THAT(all, ::testing::Contains(line));
+      if (max == 2) {
+        EXPECT_NE(got[0], got[1]);
+      }
+    }
+    EXPECT_THAT(p.NextCycle(), IsEmpty()) << "the cycle after";
+  }
+}
+
+TEST(WatcherTest, DeletedWatchedPathIsReportedOnceAndNeverWatchedAgain) {
+  for (const bool file : {false, true}) {
+    SCOPED_TRACE(file ? "watched file" : "watched directory");
+    Tree w;
+    const std::string watched = file ? w / "a.txt" : w.root;
+    const std::string other = w.tmp / "other";
+    MakeDir(other);
+    Polling p({watched, other});
+    EXPECT_THAT(p.Step([&] { Rename(watched, w.tmp / "gone"); }),
+                ElementsAre(std::string("! ") + fswatch::kErrWatchedFileDeleted));
+    EXPECT_THAT(p.NextCycle(), IsEmpty());
+    EXPECT_THAT(p.Step([&] {
+      Rename(w.tmp / "gone", watched);
+      Touch(watched, kLater);
+    }),
+                IsEmpty());
+    // The other path is still watched.
+    EXPECT_THAT(p.Step([&] { Write(other + "/o", "oscar"); }),
+                UnorderedElementsAreArray({"create " + other + "/o", "write " + other + "/"}));
+  }
+}
+
+TEST(WatcherTest, WatchedFileReportsItsOwnChanges) {
+  Tree w;
+  Polling p({w / "a.txt"});
+  EXPECT_THAT(p.Step([&] { Touch(w / "a.txt", kLater); }), ElementsAre("write ."));
+  EXPECT_THAT(p.Step([&] { Chmod(w / "a.txt", 0600); }), ElementsAre("chmod ."));
+  // Its neighbours are not watched.
+  EXPECT_THAT(p.Step([&] { Touch(w / "b.txt", kLater); }), IsEmpty());
+}
+
+// A listing failure other than the watched path's absence is reported in every
+// cycle while it lasts; the part that could not be listed keeps its old
+// baseline, so nothing is reported removed, and its changes show once it can
+// be listed again.
+TEST(WatcherTest, UnreadableDirectoryIsReportedEachCycleAndKeepsItsBaseline) {
+  if (!CanDropDacOverride()) GTEST_SKIP() << "permission bits cannot be made to apply";
+  struct Case {
+    const char* dir;  // relative to the root; "" for the root itself
+    mode_t mode;
+    const char* file;  // inside it, changed while it cannot be listed
+    const char* shown;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", 0, "a.txt", ".", "! open ROOT: permission denied"},
+      {"sub", 0, "sub/f", "sub/", "! open ROOT/sub: permission denied"},
+      // Readable but not searchable: the names are listed, their status is not.
+      {"sub/deep", 0400, "sub/deep/g", "sub/deep/", "! lstat ROOT/sub/deep/g: permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    Tree w;
+    const std::string dir = *c.dir ? w / c.dir : w.root;
+    const std::string chmod = std::string("chmod ") + c.shown;
+    Polling p({w.root}, {.withoutDacOverride = true});
+    EXPECT_THAT(p.Step([&] { Chmod(dir, c.mode); }), UnorderedElementsAre(chmod, c.error));
+    // A change made now falls in the cycle after the next one, and stays
+    // unseen while the directory cannot be listed.
+    Touch(w / c.file, kLater);
+    EXPECT_THAT(p.NextCycle(), ElementsAre(c.error)) << "in every cycle while it lasts";
+    EXPECT_THAT(p.NextCycle(), ElementsAre(c.error)) << "the change below is not seen yet";
+    Chmod(dir, 0755);
+    EXPECT_THAT(p.NextCycle(), ElementsAre(c.error)) << "the cycle before the repair";
+    EXPECT_THAT(p.NextCycle(), UnorderedElementsAre(chmod, std::string("write ") + c.file));
+    EXPECT_THAT(p.NextCycle(), IsEmpty());
+  }
+}
+
+// Fails reading one directory after handing over its first two entries.
+class FailingRead : public platform::DirectoryListerWrapper {
+ public:
+  explicit FailingRead(std::string path)
+      : DirectoryListerWrapper(platform::DirectoryLister::Default()), path_(std::move(path)) {}
+  common::Error Read(platform::Directory& dir, const std::string& path,
+                     platform::EntrySink& sink) override {
+    if (!failing || path != path_) return DirectoryListerWrapper::Read(dir, path, sink);
+    struct FirstTwo : platform::EntrySink {
+      platform::EntrySink* to;
+      int left = 2;
+      void Add(std::string_view name, const platform::EntryStatus& s) override {
+        if (left > 0) {
+          --left;
+          to->Add(name, s);
+        }
+      }
+    } firstTwo;
+    firstTwo.to = &sink;
+    DirectoryListerWrapper::Read(dir, path, firstTwo);
+    return common::Error::New("readdir " + path + ": input/output error");
+  }
+  std::atomic<bool> failing{false};
+
+ private:
+  std::string path_;
+};
+
+TEST(WatcherTest, PartlyReadDirectoryKeepsItsBaseline) {
+  Tree w;
+  MakeDir(w / "big");
+  for (int i = 0; i < 10; ++i) Write(w / ("big/f" + std::to_string(i)), "data");
+  DateBack(w.root);
+  const std::string error = "! readdir ROOT/big: input/output error";
+  FailingRead lister(w / "big");
+  Polling p({w.root}, {.lister = &lister});
+  // A change made between cycles is listed in the cycle after the next one.
+  lister.failing = true;
+  EXPECT_THAT(p.NextCycle(), IsEmpty());
+  Touch(w / "big/f5", kLater);
+  EXPECT_THAT(p.NextCycle(), ElementsAre(error));
+  EXPECT_THAT(p.NextCycle(), ElementsAre(error)) << "nothing reported removed, f5 not seen";
+  lister.failing = false;
+  EXPECT_THAT(p.NextCycle(), ElementsAre(error));
+  EXPECT_THAT(p.NextCycle(), ElementsAre("write big/f5"));
+  EXPECT_THAT(p.NextCycle(), IsEmpty());
+}
+
+// Removes a directory just before it is opened, as if it went away between
+// its parent's listing and its own.
+class VanishingDir : public platform::DirectoryListerWrapper {
+ public:
+  explicit VanishingDir(std::string path)
+      : DirectoryListerWrapper(platform::DirectoryLister::Default()), path_(std::move(path)) {}
+  platform::OpenResult Open(platform::Directory* parent, std::string_view name,
+                            const std::string& path) override {
+    if (path == path_ && armed.exchange(false)) std::filesystem::remove_all(path);
+    return DirectoryListerWrapper::Open(parent, name, path);
+  }
+  std::atomic<bool> armed{false};
+
+ private:
+  std::string path_;
+};
+
+TEST(WatcherTest, DirectoryGoneWhileListedIsNoError) {
+  Tree w;
+  VanishingDir lister(w / "sub/deep");
+  Polling p({w.root}, {.lister = &lister});
+  // Its parent was listed before it went: this cycle sees nothing yet.
+  EXPECT_THAT(p.Step([&] { lister.armed = true; }), IsEmpty());
+  EXPECT_THAT(p.NextCycle(),
+              UnorderedElementsAre("remove sub/deep/", "remove sub/deep/g", "write sub/"));
+}
+
+TEST(WatcherTest, AddRecursiveFailsWithTheSystemsMessage) {
+  Tree w;
+  Watcher watcher;
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {w / "missing", "lstat " + w / "missing" + ": no such file or directory"},
+      {w / "a.txt/x", "lstat " + w / "a.txt/x" + ": not a directory"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(watcher.AddRecursive(c.path).Text(), c.want);
+  }
+  if (CanDropDacOverride()) {
+    Chmod(w / "sub/deep", 0);
+    common::Error err;
+    std::thread([&] {
+      ASSERT_TRUE(DropDacOverride());
+      err = watcher.AddRecursive(w.root);
+    }).join();
+    EXPECT_EQ(err.Text(), "open " + w / "sub/deep" + ": permission denied");
+  }
+}
+
+// Makes `dir` this process's working directory for one scope.
+class CwdGuard {
+ public:
+  explicit CwdGuard(const std::string& dir) {
+    char buf[PATH_MAX];
+    if (getcwd(buf, sizeof buf) != nullptr) old_ = buf;
+    EXPECT_EQ(chdir(dir.c_str()), 0) << dir;
+  }
+  ~CwdGuard() { EXPECT_EQ(chdir(old_.c_str()), 0) << old_; }
+
+ private:
+  std::string old_;
+};
+
+TEST(WatcherTest, RelativePathIsWatchedAsAbsolute) {
+  Tree w;
+  Watcher watcher;
+  {
+    CwdGuard cwd(w.stage);
+    ASSERT_FALSE(watcher.AddRecursive("../w/./sub/.."));
+  }
+  Watchdog watchdog(watcher);
+  std::thread poller([&] { EXPECT_FALSE(watcher.Start(kInterval)); });
+  Touch(w / "a.txt", kLater);
+  const Delivery d = watcher.Next();
+  EXPECT_EQ(d.kind, Delivery::Kind::kEvent);
+  EXPECT_EQ(d.event.op, Op::kWrite);
+  EXPECT_EQ(d.event.path, w / "a.txt");
+  watcher.Close();
+  poller.join();
+}
+
+TEST(WatcherTest, ClosedBeforeStartNeverPolls) {
+  Tree w;
+  CountingLister lister;
+  Watcher watcher(lister);
+  ASSERT_FALSE(watcher.AddRecursive(w.root));
+  const int stats = lister.stats;
+  watcher.Close();
+  watcher.Close();
+  EXPECT_FALSE(watcher.Start(kInterval));
+  EXPECT_EQ(lister.stats, stats);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(watcher.Next().kind, Delivery::Kind::kClosed);
+}
+
+TEST(WatcherTest, StartFailsAtOnceForABadIntervalOrASecondLoop) {
+  Tree w;
+  CountingLister lister;
+  Watcher watcher(lister);
+  ASSERT_FALSE(watcher.AddRecursive(w.root));
+  const int stats = lister.stats;
+  EXPECT_EQ(watcher.Start(std::chrono::milliseconds(0)).Text(),
+            "poll interval 0ms is not positive");
+  EXPECT_EQ(watcher.Start(std::chrono::milliseconds(-5)).Text(),
+            "poll interval -5ms is not positive");
+  EXPECT_EQ(lister.stats, stats) << "no cycle ran";
+
+  Polling p({w.root});
+  EXPECT_EQ(p.watcher().Start(kInterval).Text(), "the watcher is already polling");
+  EXPECT_THAT(p.Step([&] { Touch(w / "a.txt", kLater); }), ElementsAre("write a.txt"))
+      << "the running loop goes on";
+}
+
+TEST(WatcherTest, CloseInterruptsAWaitingHandOver) {
+  Tree w;
+  Polling p({w.root});
+  // The loop now waits to hand over the cycle's second marker; the poll
+  // thread is joined at the end, once Start has returned.
+  p.watcher().Close();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(p.watcher().Next().kind, Delivery::Kind::kClosed);
+}
+
+// Holds the poll loop inside the listing of one directory until released.
+class GatedRead : public platform::DirectoryListerWrapper {
+ public:
+  explicit GatedRead(std::string path)
+      : DirectoryListerWrapper(platform::DirectoryLister::Default()), path_(std::move(path)) {}
+  common::Error Read(platform::Directory& dir, const std::string& path,
+                     platform::EntrySink& sink) override {
+    if (path == path_) {
+      std::unique_lock lock(mu_);
+      if (armed_) {
+        inside_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return released_; });
+      }
+    }
+    return DirectoryListerWrapper::Read(dir, path, sink);
+  }
+  void Arm() {
+    std::lock_guard lock(mu_);
+    armed_ = true;
+  }
+  bool WaitInside() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kDeadline, [&] { return inside_; });
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::string path_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool armed_ = false;
+  bool inside_ = false;
+  bool released_ = false;
+};
+
+TEST(WatcherTest, CloseDuringACycleStopsTheLoopWithoutDeliveringIt) {
+  Tree w;
+  GatedRead lister(w.root);
+  Watcher watcher(lister);
+  ASSERT_FALSE(watcher.AddRecursive(w.root));
+  lister.Arm();
+  common::Error startErr;
+  std::thread poller([&] { startErr = watcher.Start(kInterval); });
+  ASSERT_TRUE(lister.WaitInside());
+  w.MoveIn("new.txt", "november");  // the cycle in progress will find it
+  std::atomic<bool> closeReturned{false};
+  std::thread closer([&] {
+    watcher.Close();
+    closeReturned = true;
+  });
+  // Next gives kClosed once Close has begun; the cycle is still held.
+  EXPECT_EQ(watcher.Next().kind, Delivery::Kind::kClosed);
+  EXPECT_FALSE(closeReturned) << "Close returned before the loop stopped";
+  lister.Release();
+  closer.join();
+  poller.join();
+  EXPECT_FALSE(startErr);
+  EXPECT_EQ(watcher.Next().kind, Delivery::Kind::kClosed);
+}
+
+}  // namespace
