@@ -1,0 +1,324 @@
+#include "ui/ui_app.h"
+
+#include "build_settings.h"
+#include "common/format.h"
+#include "errors/errors.h"
+#include "usecase/deps/semver.h"
+
+namespace ui {
+
+namespace {
+
+constexpr const char kUpdateFactoryText[] = "Обновить версию Kovral.Factory";
+
+bool Shown(const ButtonState& b) { return b.visible && b.enabled; }
+
+}  // namespace
+
+UIApp::UIApp(config::SyncConfigProvider& syncConfigProvider,
+             usecase::deps::DepsUseCase& depsUseCase,
+             usecase::bugreport::BugReportUseCase& bugReportUseCase, Toolkit& toolkit)
+    : syncConfigProvider(syncConfigProvider),
+      depsUseCase(depsUseCase),
+      bugReportUseCase(bugReportUseCase),
+      toolkit_(toolkit) {}
+
+void UIApp::init() {
+  eventbus = std::make_shared<EventQueue>();
+  {
+    std::lock_guard lock(stateMu_);
+    deps_ = {};
+    appVersion_ = build::buildVersion;
+  }
+  initWindow();
+}
+
+std::string UIApp::title() const {
+  std::lock_guard lock(stateMu_);
+  return "Kovral.Workspace " + appVersion_;
+}
+
+state::AppState UIApp::appState() const {
+  std::lock_guard lock(stateMu_);
+  return {status.Get().syncStatus, validationStatus.Get(), appVersion_, deps_};
+}
+
+void UIApp::initWindow() {
+  initForm();
+  initLogsTab();
+  initValidationTab();
+  initStatusMap();
+  initPacketInfoMap();
+  initDepsInfoMap();
+  initUpdateFactoryMap();
+  toolkit_.BuildWindow(*this);
+}
+
+void UIApp::initStatusMap() {
+  status.Set({kStatusWaitingSettings, {"Включить", true, false}, {"Выключить", false, true}});
+  validationStatus.Set("");
+}
+
+void UIApp::initPacketInfoMap() {
+  usedPacketName.Set("Пакет: неизвестно");
+  usedPacketVersion.Set("Версия пакета: неизвестно");
+}
+
+void UIApp::initDepsInfoMap() {
+  usedFactoryVersion.Set("Kovral.Factory: неизвестно");
+  usedStudioVersion.Set("Kovral.Studio: неизвестно");
+}
+
+void UIApp::initUpdateFactoryMap() { updateFactoryBtn.Set({kUpdateFactoryText, false, true}); }
+
+void UIApp::initForm() { formValues.Set(syncConfigProvider.Get()); }
+
+void UIApp::initLogsTab() {
+  logs.Set({});
+  logMessage.Set("");
+}
+
+void UIApp::initValidationTab() { validationLog.Set("Данных не найдено"); }
+
+std::shared_ptr<EventQueue> UIApp::Listen() { return eventbus; }
+
+void UIApp::Quit() { toolkit_.Quit(); }
+
+common::Error UIApp::gateError(const state::DepsInfo& deps, const common::Error& probeErr) const {
+  const bool pingRan = !probeErr || probeErr.Is(errors::ErrNpmRegistryUnavailable());
+  if (!pingRan) {
+    // The probe stopped early: name the tool that is missing, not the
+    // registry, which was never asked.
+    if (deps.NpmPath.empty()) return errors::ErrNpmRequired();
+    if (deps.NodePath.empty() || deps.NodeVersion.empty()) return errors::ErrNodeJSRequired();
+    return errors::ErrNpmRequired();
+  }
+  if (deps.NpmPath.empty()) return errors::ErrNpmRequired();
+  if (!deps.NpmRegistryConnected) return errors::ErrNpmRegistryUnavailable();
+  if (deps.NodeVersion.empty()) return errors::ErrNodeJSRequired();
+  const auto major = usecase::deps::SemverMajor(deps.NodeVersion);
+  if (!major || *major < usecase::deps::kMinNodeMajor) return errors::ErrNodeJSRequired();
+  return {};
+}
+
+void UIApp::Run() {
+  usecase::deps::DepsUseCase::Info probe;
+  toolkit_.RunWithSplash([&] { probe = depsUseCase.EnvStat(); });
+  setDeps(probe.info);
+  if (common::Error refusal = gateError(probe.info, probe.err)) {
+    errDialog(refusal);
+  } else {
+    if (syncConfigProvider.Initialized()) changeState(kStatusStopped);
+    addLog(logs::NewUILog(logs::UILogTypeInfo, "Приложение запущено", ""));
+  }
+  toolkit_.RunLoop();
+}
+
+void UIApp::errDialog(const common::Error& err) {
+  toolkit_.ShowError("Error", err.Text(), /*quitOnClose=*/true);
+  addLog(logs::NewUILog(logs::UILogTypeError, "Ошибка проверки окружения", err.Text()));
+}
+
+void UIApp::changeState(const std::string& text) {
+  const bool initialized = syncConfigProvider.Initialized();
+  status.Update([&](StatusView& s) {
+    s.syncStatus = text;
+    if (text == kStatusStopped) {
+      s.enableBtn.visible = true;
+      s.enableBtn.enabled = initialized;
+      s.disableBtn.visible = false;
+    } else if (text == kStatusRunning) {
+      s.enableBtn.visible = false;
+      s.disableBtn.visible = true;
+    }
+    return true;
+  });
+}
+
+void UIApp::addLog(const logs::UILog& entry) {
+  logs.Update([&](std::vector<logs::UILog>& list) {
+    if (list.size() > kLogLimit) list.resize(kLogKeep);
+    list.insert(list.begin(), entry);
+    return true;
+  });
+}
+
+void UIApp::setValidationStatus(const ValidationStatus& s) {
+  validationLog.Set(s.Message);
+  validationStatus.Set(s.Status());
+  if (s.State == ValidationStateErrors) toolkit_.Notify("Ошибка валидации", "Детали в приложении");
+}
+
+void UIApp::setDeps(const state::DepsInfo& deps) {
+  std::lock_guard lock(stateMu_);
+  deps_ = deps;
+}
+
+void UIApp::updateDepsInfo() {
+  const config::SyncConfiguration conf = syncConfigProvider.Get();
+  const usecase::deps::DepsUseCase::Info stat = depsUseCase.Stat(conf.Path);
+  if (stat.err) {
+    addLog(logs::NewUILog(logs::UILogTypeError, "Ошибка проверки зависимостей пакета",
+                          stat.err.Text()));
+  }
+  setDeps(stat.info);
+  const state::DepsInfo& d = stat.info;
+  usedFactoryVersion.Set("Kovral.Factory: " + d.FactoryVersion);
+  usedStudioVersion.Set("Kovral.Studio: " + d.StudioVersion);
+  usedPacketName.Set("Пакет: " + d.PacketName);
+  usedPacketVersion.Set("Версия пакета: " + d.PacketVersion);
+  const bool offer =
+      !d.FactoryAvailableVersion.empty() && d.FactoryAvailableVersion != d.FactoryVersion;
+  updateFactoryBtn.Update([&](ButtonState& b) {
+    if (offer) {
+      b.text = common::Format("Доступна новая версия Kovral.Factory: %s. Нажмите для обновления",
+                              d.FactoryAvailableVersion);
+    }
+    b.visible = offer;
+    return true;
+  });
+}
+
+void UIApp::startSync() {
+  changeState(kStatusStarting);
+  addLog(logs::NewUILog(logs::UILogTypeInfo, "Инициализация синхронизации", ""));
+  const bool initialized = syncConfigProvider.Initialized();
+  status.Update([&](StatusView& s) {
+    s.enableBtn.visible = true;
+    s.enableBtn.enabled = initialized;
+    s.disableBtn.visible = false;
+    return true;
+  });
+  const config::SyncConfiguration c = syncConfigProvider.Get();
+  eventbus->Send({event::kStartSync, event::SyncEventParams{c.Path, c.EnvName, c.RedisDsn,
+                                                            c.RedisMaster, c.RedisPassword}});
+}
+
+void UIApp::stopSync() {
+  changeState(kStatusStopped);
+  eventbus->Send({event::kStopSync, std::nullopt});
+}
+
+void UIApp::applyConfig(const config::SyncConfiguration& conf) {
+  const common::Error passwordErr = syncConfigProvider.Set(conf);
+  const std::string current = status.Get().syncStatus;
+  const bool running = current == kStatusRunning || current == kStatusStarting;
+  stopSync();
+  addLog(logs::NewUILog(logs::UILogTypeInfo, "Настройки сохранены", ""));
+  toolkit_.Notify("Настройки сохранены", "Настройки успешно сохранены");
+  if (passwordErr) {
+    addLog(logs::NewUILog(
+        logs::UILogTypeError, "Пароль не сохранён",
+        "Пароль Redis не удалось сохранить в хранилище учётных данных системы: при следующем "
+        "запуске его нужно будет ввести снова.\n" +
+            passwordErr.Text()));
+  }
+  if (running) {
+    startSync();
+  } else {
+    updateDepsInfo();
+  }
+}
+
+void UIApp::Apply(UIEvent ev, UIPayload payload) {
+  const auto* log = std::get_if<logs::UILog>(&payload);
+  switch (ev) {
+    case UIEventApplyConfig:
+      if (const auto* conf = std::get_if<config::SyncConfiguration>(&payload)) applyConfig(*conf);
+      return;
+    case UIEventStartSync:
+      startSync();
+      return;
+    case UIEventStopSync:
+      stopSync();
+      return;
+    case UIEventSyncStarted:
+      if (log == nullptr) return;
+      changeState(kStatusRunning);
+      addLog(*log);
+      toolkit_.Notify("Синхронизация включена",
+                      "Локальная конфигурация синхронизируется с удаленной");
+      updateDepsInfo();
+      return;
+    case UIEventSyncStopped:
+      if (log == nullptr) return;
+      changeState(kStatusStopped);
+      addLog(*log);
+      toolkit_.Notify("Синхронизация выключена",
+                      "Локальная конфигурация больше не синхронизируется с удаленной");
+      return;
+    case UIEventSyncStartFailed:
+      if (log == nullptr) return;
+      changeState(kStatusStartFailed);
+      addLog(*log);
+      toolkit_.Notify("Ошибка запуска синхронизации", "Подробности ошибки в логе");
+      updateDepsInfo();
+      return;
+    case UIEventAddLog:
+      if (log != nullptr) addLog(*log);
+      return;
+    case UIEventValidationStatus:
+      if (const auto* s = std::get_if<ValidationStatus>(&payload)) setValidationStatus(*s);
+      return;
+  }
+  // Any other value does nothing.
+}
+
+void UIApp::onEnableTapped() {
+  // A tap queued while the button was hidden or disabled does nothing.
+  if (!Shown(status.Get().enableBtn)) return;
+  Apply(UIEventStartSync, {});
+}
+
+void UIApp::onDisableTapped() {
+  if (!Shown(status.Get().disableBtn)) return;
+  Apply(UIEventStopSync, {});
+}
+
+void UIApp::onFormCancel() { formValues.Set(syncConfigProvider.Get()); }
+
+void UIApp::onFormSubmit(const config::SyncConfiguration& typed) {
+  Apply(UIEventApplyConfig, typed);
+}
+
+void UIApp::onLogSelected(const logs::UILog& entry) { logMessage.Set(entry.Message); }
+
+void UIApp::onLogUnselected() { logMessage.Set("Выберите лог"); }
+
+void UIApp::onValidationLogEdited(const std::string& text) { validationLog.Set(text); }
+
+void UIApp::onUpdateFactoryTapped() {
+  if (!Shown(updateFactoryBtn.Get())) return;
+  updateFactoryBtn.Update([](ButtonState& b) {
+    b.enabled = false;
+    return true;
+  });
+  addLog(logs::NewUILog(logs::UILogTypeInfo, "Обновление Kovral.Factory начато", ""));
+  const common::Error err = depsUseCase.UpdateFactoryVersion(syncConfigProvider.Get().Path);
+  if (err) {
+    addLog(logs::NewUILog(logs::UILogTypeError, "Ошибка обновления Kovral.Factory", err.Text()));
+    toolkit_.Notify("Ошибка обновления Kovral.Factory", "Подробности ошибки в логе");
+  } else {
+    addLog(logs::NewUILog(logs::UILogTypeInfo, "Обновление Kovral.Factory успешно", ""));
+    toolkit_.Notify("Обновления Kovral.Factory успешно", "Подробности в логе");
+    updateDepsInfo();
+  }
+  updateFactoryBtn.Update([](ButtonState& b) {
+    b.enabled = true;
+    return true;
+  });
+}
+
+void UIApp::onBugReportTapped() { bugReport(); }
+
+void UIApp::bugReport() {
+  const auto [path, err] = bugReportUseCase.Exec(appState(), logs.Get());
+  if (err) {
+    toolkit_.ShowError("BugReport", "Не удалось записать отчёт об ошибке:\n" + err.Text(),
+                       /*quitOnClose=*/false);
+    return;
+  }
+  toolkit_.ShowInfo("BugReport", "Приложите содержимое следующего файла к описанию бага:\n" + path);
+}
+
+}  // namespace ui

@@ -1,0 +1,144 @@
+// UIApp is the window's view model, free of any GUI toolkit: it holds the
+// observable values the widgets show (status, buttons, package rows, log
+// list, validation text, form contents) and the handlers of every control,
+// and drives the real toolkit only through Toolkit.
+//
+// Threads: the handlers (on*) run on the toolkit's serial event thread, one
+// at a time; they may block (npm, the bug report). Apply is called from that
+// thread and from the UI manager's result consumers at the same time.
+// Observables are safe from any thread; the status text and its two buttons
+// change as one value, the log list's cut-and-prepend is one step, and each
+// write of the package information is one step against readers of the state.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/observable.h"
+#include "config/sync_config_provider.h"
+#include "state/app_state.h"
+#include "ui/toolkit.h"
+#include "ui/ui.h"
+#include "usecase/bugreport/bug_report_usecase.h"
+#include "usecase/deps/deps_usecase.h"
+
+namespace ui {
+
+// The status texts.
+inline constexpr const char kStatusWaitingSettings[] = "Ожидание настроек";
+inline constexpr const char kStatusStopped[] = "Синхронизация выключена";
+inline constexpr const char kStatusStarting[] = "Инициализация процесса";
+inline constexpr const char kStatusRunning[] = "Синхронизация включена";
+inline constexpr const char kStatusStartFailed[] = "Ошибка инициализации процесса";
+
+struct ButtonState {
+  std::string text;
+  bool visible = true;
+  bool enabled = true;
+
+  friend bool operator==(const ButtonState&, const ButtonState&) = default;
+};
+
+// The status label with the "Включить" and "Выключить" buttons: one value,
+// so a widget never sees the label of one state with the buttons of another.
+struct StatusView {
+  std::string syncStatus;
+  ButtonState enableBtn;
+  ButtonState disableBtn;
+
+  friend bool operator==(const StatusView&, const StatusView&) = default;
+};
+
+class UIApp : public UI {
+ public:
+  UIApp(config::SyncConfigProvider& syncConfigProvider, usecase::deps::DepsUseCase& depsUseCase,
+        usecase::bugreport::BugReportUseCase& bugReportUseCase, Toolkit& toolkit);
+
+  // Makes the request queue, the state and the observables, and has the
+  // toolkit build the window (not shown yet). Called once, on the main thread.
+  void init();
+
+  // UI
+  void Apply(UIEvent event, UIPayload payload) override;
+  std::shared_ptr<EventQueue> Listen() override;
+  // The start-up gate (probe, then the main window or an error dialog whose
+  // closing quits), then the GUI loop until the application quits.
+  void Run() override;
+  void Quit();
+
+  // A copy of the state: the status texts as shown, the version and the last
+  // package information, read as one step.
+  state::AppState appState() const;
+  std::string title() const;
+
+  // What the widgets show. Bound by gui/, read by tests.
+  common::Observable<StatusView> status;
+  common::Observable<std::string> validationStatus;  // the line under the status row
+  common::Observable<std::string> usedPacketName;
+  common::Observable<std::string> usedPacketVersion;
+  common::Observable<std::string> usedFactoryVersion;
+  common::Observable<std::string> usedStudioVersion;
+  common::Observable<ButtonState> updateFactoryBtn;
+  common::Observable<std::string> validationLog;      // the validation tab; the widget writes back
+  common::Observable<std::vector<logs::UILog>> logs;  // newest first, at most 31
+  common::Observable<std::string> logMessage;         // the message area beside the list
+  // The form's entries: set when the window is built and by "Отменить";
+  // typing does not write here.
+  common::Observable<config::SyncConfiguration> formValues;
+
+  // Handlers of the controls, run on the event thread.
+  void onEnableTapped();
+  void onDisableTapped();
+  void onBugReportTapped();
+  void onFormCancel();
+  void onFormSubmit(const config::SyncConfiguration& typed);
+  // The entry the user selected, captured on the GUI thread when selected.
+  void onLogSelected(const logs::UILog& entry);
+  void onLogUnselected();
+  void onUpdateFactoryTapped();
+  void onValidationLogEdited(const std::string& text);
+
+  // The steps the handlers and Apply are made of.
+  void changeState(const std::string& text);
+  void addLog(const logs::UILog& entry);
+  void setValidationStatus(const ValidationStatus& status);
+  void updateDepsInfo();
+  void errDialog(const common::Error& err);
+  void bugReport();
+
+  // The log list holds more than this many entries only until the next
+  // addition, which keeps the newest kLogKeep.
+  static constexpr std::size_t kLogLimit = 30;
+  static constexpr std::size_t kLogKeep = 15;
+
+ private:
+  void initWindow();
+  void initStatusMap();
+  void initPacketInfoMap();
+  void initDepsInfoMap();
+  void initUpdateFactoryMap();
+  void initForm();
+  void initLogsTab();
+  void initValidationTab();
+
+  void startSync();
+  void stopSync();
+  void applyConfig(const config::SyncConfiguration& conf);
+  void setDeps(const state::DepsInfo& deps);
+  // The gate's choice among the start-up errors; none when the tool can run.
+  common::Error gateError(const state::DepsInfo& deps, const common::Error& probeErr) const;
+
+  config::SyncConfigProvider& syncConfigProvider;
+  usecase::deps::DepsUseCase& depsUseCase;
+  usecase::bugreport::BugReportUseCase& bugReportUseCase;
+  Toolkit& toolkit_;
+
+  std::shared_ptr<EventQueue> eventbus;
+  mutable std::mutex stateMu_;  // appVersion_ and deps_, and the copy of the state
+  std::string appVersion_;
+  state::DepsInfo deps_;
+};
+
+}  // namespace ui

@@ -1,0 +1,542 @@
+// The window's view model with a recording toolkit, a scripted process runner
+// standing in for node and npm, and the request queue read by a test thread.
+#include "ui/ui_app.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "errors/errors.h"
+#include "test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using config::SyncConfiguration;
+using ui::ButtonState;
+using ui::StatusView;
+
+class RecordingToolkit : public ui::Toolkit {
+ public:
+  struct Dialog {
+    std::string kind, title, message;
+    bool quitOnClose;
+  };
+  void BuildWindow(ui::UIApp&) override { ++built; }
+  void RunWithSplash(const std::function<void()>& work) override {
+    splash = true;
+    work();
+  }
+  void RunLoop() override { ++loops; }
+  void ShowError(const std::string& title, const std::string& message, bool quit) override {
+    std::lock_guard lock(mu);
+    dialogs.push_back({"error", title, message, quit});
+  }
+  void ShowInfo(const std::string& title, const std::string& message) override {
+    std::lock_guard lock(mu);
+    dialogs.push_back({"info", title, message, false});
+  }
+  void Notify(const std::string& title, const std::string& content) override {
+    std::lock_guard lock(mu);
+    notifications.emplace_back(title, content);
+  }
+  void Quit() override { ++quits; }
+
+  std::mutex mu;
+  int built = 0, loops = 0, quits = 0;
+  bool splash = false;
+  std::vector<Dialog> dialogs;
+  std::vector<std::pair<std::string, std::string>> notifications;
+};
+
+// Answers node and npm from a table: "program arg1 arg2" -> outcome.
+class ScriptedRunner : public platform::ProcessRunner {
+ public:
+  common::Result<std::string> LookPath(const std::string& program) override {
+    std::lock_guard lock(mu);
+    if (missing.count(program))
+      return {{}, common::Error::New("exec: \"" + program + "\": not found")};
+    return {"/usr/bin/" + program, {}};
+  }
+  platform::ProcessOutcome Run(const platform::ProcessSpec& spec) override {
+    std::string key = spec.program;
+    for (const auto& a : spec.args) key += " " + a;
+    std::lock_guard lock(mu);
+    calls.push_back(key);
+    for (const auto& [prefix, outcome] : answers) {
+      if (key.rfind(prefix, 0) == 0) return outcome;
+    }
+    return {"", common::Error::New("exit status 1"), 1};
+  }
+  void Answer(const std::string& prefix, std::string output, const char* err = nullptr) {
+    std::lock_guard lock(mu);
+    answers[prefix] = {std::move(output), err ? common::Error::New(err) : common::Error(),
+                       err ? 1 : 0};
+  }
+  void Healthy() {
+    Answer("node --version", "v20.11.1\n");
+    Answer("npm --version", "10.2.4\n");
+    Answer("npm ping", "");
+    Answer("npm outdated", "{}");
+    Answer("npm update", "");
+  }
+
+  std::mutex mu;
+  std::set<std::string> missing;
+  std::map<std::string, platform::ProcessOutcome> answers;
+  std::vector<std::string> calls;
+};
+
+class MemoryCredentials : public platform::Credentials {
+ public:
+  common::Error Store(const std::string&, const std::string&) override {
+    return fail ? common::Error::New("cannot store the password: locked") : common::Error();
+  }
+  common::Result<std::string> Lookup(const std::string&) override { return {}; }
+  bool fail = false;
+};
+
+class UserDir : public platform::PathsWrapper {
+ public:
+  explicit UserDir(std::string d) : PathsWrapper(platform::Paths::Default()), d_(std::move(d)) {}
+  common::Result<std::string> UserTempDirectory() override { return {d_, {}}; }
+
+ private:
+  std::string d_;
+};
+
+class UIAppTest : public ::testing::Test {
+ protected:
+  UIAppTest() {
+    runner_.Healthy();
+    testutil::MakeDirs(pkg_ / "src");
+    testutil::MakeDirs(pkg_ / "node_modules/@kv/factory");
+    testutil::MakeDirs(pkg_ / "node_modules/@kv/configurator-cli");
+    testutil::WriteFile(pkg_ / "package.json", R"({"name":"sample","version":"0.3.1"})");
+    testutil::WriteFile(pkg_ / "node_modules/@kv/factory/package.json", R"({"version":"1.0.0"})");
+    testutil::WriteFile(pkg_ / "node_modules/@kv/configurator-cli/package.json",
+                        R"({"version":"1.0.2"})");
+  }
+  ~UIAppTest() override {
+    if (reader_.joinable()) {
+      app_.Listen()->Close();
+      reader_.join();
+    }
+  }
+
+  void Init() {
+    app_.init();
+    reader_ = std::thread([this] {
+      while (auto ev = app_.Listen()->Receive()) {
+        std::lock_guard lock(requestsMu_);
+        requests_.push_back(ev->Name);
+        if (ev->Params) lastParams_ = *ev->Params;
+      }
+    });
+  }
+  std::vector<std::string> Requests() {
+    std::lock_guard lock(requestsMu_);
+    return requests_;
+  }
+  std::vector<std::string> Titles() {
+    std::vector<std::string> t;
+    for (const auto& l : app_.logs.Get()) t.push_back(l.Title);
+    return t;
+  }
+  SyncConfiguration Settings() const { return {"h:26379", "m", "pw", pkg_.path(), "dev"}; }
+
+  testutil::TempDir work_, user_, pkg_;
+  UserDir paths_{user_.path()};
+  MemoryCredentials creds_;
+  config::SyncConfigProvider provider_{
+      {work_.path(), "dsn", "", &paths_, &platform::FileSystem::Default(), &creds_}};
+  ScriptedRunner runner_;
+  usecase::deps::DepsUseCase deps_{runner_, platform::FileSystem::Default(),
+                                   "http://reg/repository/npm-group"};
+  usecase::bugreport::BugReportUseCase bugReport_{provider_};
+  RecordingToolkit toolkit_;
+  ui::UIApp app_{provider_, deps_, bugReport_, toolkit_};
+  std::thread reader_;
+  std::mutex requestsMu_;
+  std::vector<std::string> requests_;
+  event::SyncEventParams lastParams_;
+};
+
+TEST_F(UIAppTest, BuiltWindowState) {
+  Init();
+  EXPECT_EQ(toolkit_.built, 1);
+  EXPECT_EQ(app_.title(), "Kovral.Workspace " + std::string(KV_EXPECTED_BUILD_VERSION));
+  EXPECT_EQ(
+      app_.status.Get(),
+      (StatusView{"Ожидание настроек", {"Включить", true, false}, {"Выключить", false, true}}));
+  EXPECT_EQ(app_.validationStatus.Get(), "");
+  EXPECT_EQ(app_.usedPacketName.Get(), "Пакет: неизвестно");
+  EXPECT_EQ(app_.usedPacketVersion.Get(), "Версия пакета: неизвестно");
+  EXPECT_EQ(app_.usedFactoryVersion.Get(), "Kovral.Factory: неизвестно");
+  EXPECT_EQ(app_.usedStudioVersion.Get(), "Kovral.Studio: неизвестно");
+  EXPECT_EQ(app_.updateFactoryBtn.Get(),
+            (ButtonState{"Обновить версию Kovral.Factory", false, true}));
+  EXPECT_EQ(app_.validationLog.Get(), "Данных не найдено");
+  EXPECT_TRUE(app_.logs.Get().empty());
+  // The form shows what the store gives: the defaults here.
+  EXPECT_EQ(app_.formValues.Get().EnvName, "config-tolmarek-factory");
+  EXPECT_EQ(app_.appState().SyncStatus, "Ожидание настроек");
+}
+
+TEST_F(UIAppTest, StatusAndButtonsFollowEvents) {
+  Init();
+  const auto log = logs::NewUILog(logs::UILogTypeInfo, "t", "");
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    StatusView want;
+  };
+  const ButtonState enableOn{"Включить", true, true}, enableHidden{"Включить", false, true};
+  const ButtonState disableOn{"Выключить", true, true}, disableHidden{"Выключить", false, true};
+  const Step steps[] = {
+      {"applied settings",
+       [&] { app_.onFormSubmit(Settings()); },
+       {"Синхронизация выключена", enableOn, disableHidden}},
+      {"tap Включить",
+       [&] { app_.onEnableTapped(); },
+       {"Инициализация процесса", enableOn, disableHidden}},
+      {"start failed while starting",
+       [&] { app_.Apply(ui::UIEventSyncStartFailed, log); },
+       {"Ошибка инициализации процесса", enableOn, disableHidden}},
+      {"tap Включить after a failure",
+       [&] { app_.onEnableTapped(); },
+       {"Инициализация процесса", enableOn, disableHidden}},
+      {"watch started",
+       [&] { app_.Apply(ui::UIEventSyncStarted, log); },
+       {"Синхронизация включена", enableHidden, disableOn}},
+      {"hidden Включить ignores a queued tap",
+       [&] { app_.onEnableTapped(); },
+       {"Синхронизация включена", enableHidden, disableOn}},
+      {"start failed while running",
+       [&] { app_.Apply(ui::UIEventSyncStartFailed, log); },
+       {"Ошибка инициализации процесса", enableHidden, disableOn}},
+      {"tap Выключить after a failure",
+       [&] { app_.onDisableTapped(); },
+       {"Синхронизация выключена", enableOn, disableHidden}},
+      {"watch ended",
+       [&] { app_.Apply(ui::UIEventSyncStopped, log); },
+       {"Синхронизация выключена", enableOn, disableHidden}},
+      {"watch started again",
+       [&] { app_.Apply(ui::UIEventSyncStarted, log); },
+       {"Синхронизация включена", enableHidden, disableOn}},
+      {"tap Выключить",
+       [&] { app_.onDisableTapped(); },
+       {"Синхронизация выключена", enableOn, disableHidden}},
+      {"value 8 does nothing",
+       [&] { app_.Apply(static_cast<ui::UIEvent>(8), log); },
+       {"Синхронизация выключена", enableOn, disableHidden}},
+      {"value -1 does nothing",
+       [&] { app_.Apply(static_cast<ui::UIEvent>(-1), log); },
+       {"Синхронизация выключена", enableOn, disableHidden}},
+  };
+  for (const Step& s : steps) {
+    s.act();
+    EXPECT_EQ(app_.status.Get(), s.want) << s.what;
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Requests(), (std::vector<std::string>{"stopSync", "startSync", "startSync", "stopSync",
+                                                  "stopSync"}));
+  EXPECT_EQ(lastParams_, (event::SyncEventParams{pkg_.path(), "dev", "h:26379", "m", "pw"}));
+}
+
+TEST_F(UIAppTest, ChangeStateWithoutSettingsKeepsEnableDisabled) {
+  Init();
+  app_.changeState("Синхронизация выключена");
+  EXPECT_EQ(app_.status.Get().enableBtn, (ButtonState{"Включить", true, false}));
+  app_.onEnableTapped();  // disabled: nothing happens
+  EXPECT_EQ(app_.status.Get().syncStatus, "Синхронизация выключена");
+  app_.changeState("Ошибка инициализации процесса");
+  EXPECT_EQ(app_.status.Get().enableBtn, (ButtonState{"Включить", true, false}));
+  EXPECT_FALSE(app_.status.Get().disableBtn.visible);
+}
+
+TEST_F(UIAppTest, ApplyConfigIdleRefreshesAndRunningRestarts) {
+  Init();
+  app_.onFormSubmit({"  h:26379 ", "m", "pw", " " + pkg_.path(), "dev "});
+  EXPECT_EQ(provider_.Get(), Settings());
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"Настройки сохранены"}));
+  EXPECT_EQ(app_.usedPacketName.Get(), "Пакет: sample");
+  EXPECT_EQ(toolkit_.notifications.back(),
+            std::make_pair(std::string("Настройки сохранены"),
+                           std::string("Настройки успешно сохранены")));
+
+  app_.onEnableTapped();
+  app_.onFormSubmit(Settings());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Requests(),
+            (std::vector<std::string>{"stopSync", "startSync", "stopSync", "startSync"}));
+  EXPECT_EQ(app_.status.Get().syncStatus, "Инициализация процесса");
+  EXPECT_EQ(Titles()[0], "Инициализация синхронизации");
+  EXPECT_EQ(Titles()[1], "Настройки сохранены");
+  // The restart does not refresh the package rows: no npm outdated ran for it.
+  int outdated = 0;
+  for (const auto& c : runner_.calls) outdated += c.rfind("npm outdated", 0) == 0;
+  EXPECT_EQ(outdated, 1);
+}
+
+TEST_F(UIAppTest, LostPasswordIsLogged) {
+  Init();
+  creds_.fail = true;
+  app_.onFormSubmit(Settings());
+  const auto list = app_.logs.Get();
+  ASSERT_GE(list.size(), 2u);
+  EXPECT_EQ(list[0].Type, "error");
+  EXPECT_EQ(list[0].Title, "Пароль не сохранён");
+  EXPECT_NE(list[0].Message.find("cannot store the password: locked"), std::string::npos);
+  EXPECT_EQ(list[0].Message.find("pw"), std::string::npos);
+  EXPECT_EQ(list[1].Title, "Настройки сохранены");
+}
+
+TEST_F(UIAppTest, LogListCut) {
+  Init();
+  for (int i = 1; i <= 30; ++i) app_.addLog({"info", "", std::to_string(i), ""});
+  EXPECT_EQ(app_.logs.Get().size(), 30u);
+  app_.addLog({"info", "", "31", ""});
+  EXPECT_EQ(app_.logs.Get().size(), 31u);
+  app_.addLog({"info", "", "32", ""});
+  const auto list = app_.logs.Get();
+  ASSERT_EQ(list.size(), 16u);
+  EXPECT_EQ(list[0].Title, "32");
+  EXPECT_EQ(list[1].Title, "31");
+  EXPECT_EQ(list[15].Title, "17");
+}
+
+TEST_F(UIAppTest, ConcurrentAdditionsAreNeverLost) {
+  Init();
+  std::vector<std::thread> threads;
+  std::atomic<int> added{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        app_.addLog({"info", "", "x", ""});
+        ++added;
+        EXPECT_LE(app_.logs.Get().size(), 31u);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  // 2000 additions: 31, then cycles of 16 entries (cut to 15 plus one).
+  const std::size_t size = app_.logs.Get().size();
+  EXPECT_EQ(size, 16u + (2000u - 32u) % 16u);
+}
+
+TEST_F(UIAppTest, ValidationStatusNotifiesOnlyErrors) {
+  Init();
+  const std::string heading = "Ошибка валидации ресурсов:";
+  app_.Apply(ui::UIEventValidationStatus,
+             ui::extractValidationStatusFromLog(heading + "\n level: warn"));
+  EXPECT_EQ(app_.validationStatus.Get(), "Пакет без ошибок(предупреждений: 1)");
+  EXPECT_EQ(app_.validationLog.Get(), heading + "\n level: warn");
+  EXPECT_TRUE(toolkit_.notifications.empty());
+  const auto errs = ui::extractValidationStatusFromLog(heading + "\n level: error");
+  app_.Apply(ui::UIEventValidationStatus, errs);
+  app_.Apply(ui::UIEventValidationStatus, errs);
+  EXPECT_EQ(toolkit_.notifications.size(), 2u);
+  EXPECT_EQ(toolkit_.notifications[0],
+            std::make_pair(std::string("Ошибка валидации"), std::string("Детали в приложении")));
+  app_.Apply(ui::UIEventValidationStatus, ui::extractValidationStatusFromLog("Готово"));
+  EXPECT_EQ(app_.validationStatus.Get(), "Пакет без ошибок");
+  EXPECT_EQ(app_.validationLog.Get(), "Конфигурация валидна");
+  EXPECT_EQ(toolkit_.notifications.size(), 2u);
+  // AddLog raises none.
+  app_.Apply(ui::UIEventAddLog, logs::NewUILog("error", "x", "y"));
+  EXPECT_EQ(toolkit_.notifications.size(), 2u);
+}
+
+TEST_F(UIAppTest, PackageRowsAndUpdateOffer) {
+  Init();
+  provider_.Set(Settings());
+  struct Case {
+    const char* name;
+    std::string outdated;
+    bool visible;
+  };
+  const Case cases[] = {
+      {"nothing wanted", "{}", false},
+      {"newer wanted", R"({"@kv/factory":{"current":"1.0.0","wanted":"1.1.0"}})", true},
+      {"same as installed", R"({"@kv/factory":{"current":"1.0.0","wanted":"1.0.0"}})", false},
+      {"lower by version order", R"({"@kv/factory":{"current":"1.0.0","wanted":"0.9.0"}})", true},
+  };
+  for (const Case& c : cases) {
+    runner_.Answer("npm outdated", c.outdated);
+    app_.updateDepsInfo();
+    EXPECT_EQ(app_.updateFactoryBtn.Get().visible, c.visible) << c.name;
+  }
+  EXPECT_EQ(app_.updateFactoryBtn.Get().text,
+            "Доступна новая версия Kovral.Factory: 0.9.0. Нажмите для обновления");
+  EXPECT_EQ(app_.usedPacketName.Get(), "Пакет: sample");
+  EXPECT_EQ(app_.usedPacketVersion.Get(), "Версия пакета: 0.3.1");
+  EXPECT_EQ(app_.usedFactoryVersion.Get(), "Kovral.Factory: 1.0.0");
+  EXPECT_EQ(app_.usedStudioVersion.Get(), "Kovral.Studio: 1.0.2");
+  EXPECT_EQ(app_.appState().Deps.FactoryAvailableVersion, "0.9.0");
+
+  // A failure before the package is read: one error entry, bare prefixes.
+  runner_.Answer("npm ping", "", "exit status 1");
+  const std::size_t before = app_.logs.Get().size();
+  app_.updateDepsInfo();
+  ASSERT_EQ(app_.logs.Get().size(), before + 1);
+  EXPECT_EQ(app_.logs.Get()[0].Title, "Ошибка проверки зависимостей пакета");
+  EXPECT_EQ(app_.logs.Get()[0].Message, errors::ErrNpmRegistryUnavailable().Text());
+  EXPECT_EQ(app_.usedPacketName.Get(), "Пакет: ");
+  EXPECT_EQ(app_.usedPacketVersion.Get(), "Версия пакета: ");
+  EXPECT_EQ(app_.usedFactoryVersion.Get(), "Kovral.Factory: ");
+  EXPECT_EQ(app_.usedStudioVersion.Get(), "Kovral.Studio: ");
+  EXPECT_FALSE(app_.updateFactoryBtn.Get().visible);
+}
+
+TEST_F(UIAppTest, FactoryUpdateHandler) {
+  Init();
+  provider_.Set(Settings());
+  runner_.Answer("npm outdated", R"({"@kv/factory":{"current":"1.0.0","wanted":"1.1.0"}})");
+  app_.updateDepsInfo();
+  ASSERT_TRUE(app_.updateFactoryBtn.Get().visible);
+
+  // Failure: logged and notified, the button stays visible and enabled.
+  runner_.Answer("npm update", "npm error ETARGET\n", "exit status 1");
+  app_.onUpdateFactoryTapped();
+  EXPECT_EQ(app_.logs.Get()[0].Title, "Ошибка обновления Kovral.Factory");
+  EXPECT_EQ(
+      app_.logs.Get()[0].Message,
+      "ошибка обновления версии зависимого пакета @kv/factory: exit status 1\nnpm error ETARGET\n");
+  EXPECT_EQ(app_.logs.Get()[1].Title, "Обновление Kovral.Factory начато");
+  EXPECT_EQ(toolkit_.notifications.back().first, "Ошибка обновления Kovral.Factory");
+  EXPECT_EQ(app_.updateFactoryBtn.Get(),
+            (ButtonState{"Доступна новая версия Kovral.Factory: 1.1.0. Нажмите для обновления",
+                         true, true}));
+
+  // Success: refreshed, nothing newer left: hidden and enabled.
+  runner_.Answer("npm update", "");
+  runner_.Answer("npm outdated", "{}");
+  app_.onUpdateFactoryTapped();
+  EXPECT_EQ(app_.logs.Get()[0].Title, "Обновление Kovral.Factory успешно");
+  EXPECT_EQ(toolkit_.notifications.back(),
+            std::make_pair(std::string("Обновления Kovral.Factory успешно"),
+                           std::string("Подробности в логе")));
+  EXPECT_FALSE(app_.updateFactoryBtn.Get().visible);
+  EXPECT_TRUE(app_.updateFactoryBtn.Get().enabled);
+
+  // A tap on the hidden button does nothing.
+  const auto calls = runner_.calls.size();
+  app_.onUpdateFactoryTapped();
+  EXPECT_EQ(runner_.calls.size(), calls);
+}
+
+TEST_F(UIAppTest, Gate) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedRunner&)> setup;
+    bool stored;
+    const common::Error* refusal;
+  };
+  const Case cases[] = {
+      {"npm missing", [](ScriptedRunner& r) { r.missing.insert("npm"); }, false,
+       &errors::ErrNpmRequired()},
+      {"registry unreachable, node old too",
+       [](ScriptedRunner& r) {
+         r.Answer("npm ping", "", "exit status 1");
+         r.Answer("node --version", "v19.9.0");
+       },
+       false, &errors::ErrNpmRegistryUnavailable()},
+      {"node missing names node", [](ScriptedRunner& r) { r.missing.insert("node"); }, false,
+       &errors::ErrNodeJSRequired()},
+      {"node version fails names node",
+       [](ScriptedRunner& r) { r.Answer("node --version", "", "exit status 1"); }, false,
+       &errors::ErrNodeJSRequired()},
+      {"npm version fails names npm",
+       [](ScriptedRunner& r) { r.Answer("npm --version", "", "exit status 1"); }, false,
+       &errors::ErrNpmRequired()},
+      {"node too old", [](ScriptedRunner& r) { r.Answer("node --version", "v19.9.0\n"); }, false,
+       &errors::ErrNodeJSRequired()},
+      {"node version no semver", [](ScriptedRunner& r) { r.Answer("node --version", "20.x"); },
+       false, &errors::ErrNodeJSRequired()},
+      {"pass without settings", [](ScriptedRunner&) {}, false, nullptr},
+      {"pass with settings", [](ScriptedRunner&) {}, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    testutil::TempDir work, user;
+    UserDir paths(user.path());
+    config::SyncConfigProvider provider(
+        {work.path(), "dsn", "", &paths, &platform::FileSystem::Default(), &creds_});
+    if (c.stored) provider.Set(Settings());
+    ScriptedRunner runner;
+    runner.Healthy();
+    c.setup(runner);
+    usecase::deps::DepsUseCase deps(runner, platform::FileSystem::Default(),
+                                    "http://reg/repository/npm-group");
+    usecase::bugreport::BugReportUseCase bug(provider);
+    RecordingToolkit toolkit;
+    ui::UIApp app(provider, deps, bug, toolkit);
+    app.init();
+    app.Run();
+    EXPECT_TRUE(toolkit.splash) << c.name;
+    EXPECT_EQ(toolkit.loops, 1) << c.name;
+    const auto list = app.logs.Get();
+    ASSERT_EQ(list.size(), 1u) << c.name;
+    if (c.refusal != nullptr) {
+      ASSERT_EQ(toolkit.dialogs.size(), 1u) << c.name;
+      EXPECT_EQ(toolkit.dialogs[0].title, "Error") << c.name;
+      EXPECT_EQ(toolkit.dialogs[0].message, c.refusal->Text()) << c.name;
+      EXPECT_TRUE(toolkit.dialogs[0].quitOnClose) << c.name;
+      EXPECT_EQ(list[0].Type, "error") << c.name;
+      EXPECT_EQ(list[0].Title, "Ошибка проверки окружения") << c.name;
+      EXPECT_EQ(list[0].Message, c.refusal->Text()) << c.name;
+      EXPECT_EQ(app.status.Get().syncStatus, "Ожидание настроек") << c.name;
+    } else {
+      EXPECT_TRUE(toolkit.dialogs.empty()) << c.name;
+      EXPECT_EQ(list[0].Title, "Приложение запущено") << c.name;
+      EXPECT_EQ(list[0].Type, "info") << c.name;
+      EXPECT_EQ(app.status.Get().syncStatus,
+                c.stored ? "Синхронизация выключена" : "Ожидание настроек")
+          << c.name;
+      EXPECT_EQ(app.status.Get().enableBtn.enabled, c.stored) << c.name;
+      EXPECT_TRUE(app.appState().Deps.NpmRegistryConnected) << c.name;
+    }
+  }
+}
+
+TEST_F(UIAppTest, BugReportDialog) {
+  Init();
+  provider_.Set(Settings());
+  app_.onBugReportTapped();
+  ASSERT_EQ(toolkit_.dialogs.size(), 1u);
+  EXPECT_EQ(toolkit_.dialogs[0].kind, "info");
+  EXPECT_EQ(toolkit_.dialogs[0].title, "BugReport");
+  const std::string prefix = "Приложите содержимое следующего файла к описанию бага:\n";
+  ASSERT_TRUE(toolkit_.dialogs[0].message.starts_with(prefix));
+  EXPECT_TRUE(testutil::Exists(toolkit_.dialogs[0].message.substr(prefix.size())));
+
+  // A report that cannot be written shows the reason, not a path.
+  std::filesystem::remove_all(pkg_ / ".kv-workspace");
+  testutil::WriteFile(pkg_ / ".kv-workspace", "a file where the directory should be");
+  app_.onBugReportTapped();
+  ASSERT_EQ(toolkit_.dialogs.size(), 2u);
+  EXPECT_EQ(toolkit_.dialogs[1].kind, "error");
+  EXPECT_TRUE(toolkit_.dialogs[1].message.starts_with("Не удалось записать отчёт об ошибке:\n"));
+  EXPECT_FALSE(toolkit_.dialogs[1].quitOnClose);
+}
+
+TEST_F(UIAppTest, FormCancelAndLogSelection) {
+  Init();
+  app_.onFormSubmit({" h ", " m ", " p ", " " + pkg_.path() + " ", " e "});
+  app_.onFormCancel();
+  EXPECT_EQ(app_.formValues.Get(), (SyncConfiguration{"h", "m", "p", pkg_.path(), "e"}));
+  const auto entry = logs::NewUILog("info", "title", "the message");
+  app_.onLogSelected(entry);
+  EXPECT_EQ(app_.logMessage.Get(), "the message");
+  app_.addLog(logs::NewUILog("info", "later", "other"));
+  EXPECT_EQ(app_.logMessage.Get(), "the message");
+  app_.onLogUnselected();
+  EXPECT_EQ(app_.logMessage.Get(), "Выберите лог");
+  app_.onValidationLogEdited("typed");
+  EXPECT_EQ(app_.validationLog.Get(), "typed");
+}
+
+}  // namespace
