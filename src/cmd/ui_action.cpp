@@ -1,9 +1,60 @@
+// The "ui" command's wiring. Compiled into the executable, not the core: with
+// the window it is the one place that joins the core to the Qt toolkit.
 #include "cmd/ui_action.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
+
+#ifdef KV_WITH_GUI
+#include <mutex>
+
+#include "config/sync_config_provider.h"
+#include "gui/application.h"
+#include "ui/ui_app.h"
+#include "ui/ui_manager.h"
+#include "usecase/bugreport/bug_report_usecase.h"
+#include "usecase/deps/deps_usecase.h"
+#include "usecase/sync/sync_usecase.h"
+#include "usecase/watch/watch_usecase.h"
+#endif
 
 namespace cmd {
 
-void RunUi() { std::cerr << "kv-workspace: the window is not part of this build yet\n"; }
+#ifdef KV_WITH_GUI
+
+void RunUi() {
+  // Every object lives until the process ends: they are made on the heap and
+  // never destroyed, because workers may still use them when the window
+  // closes.
+  auto* watchUseCase = new usecase::watch::WatchUseCase(
+      *new usecase::sync::SyncUseCase(), *new usecase::deps::DepsUseCase(), *new std::mutex());
+  auto* provider = new config::SyncConfigProvider();
+  auto* bugReport = new usecase::bugreport::BugReportUseCase(*provider);
+  // Qt gets no arguments of ours: no option may change the tool's behaviour.
+  static int argc = 1;
+  static char program[] = "kv-workspace";
+  static char* argv[] = {program, nullptr};
+  ui::Toolkit* toolkit = gui::MakeToolkit(argc, argv).release();
+  auto* app =
+      new ui::UIApp(*provider, *new usecase::deps::DepsUseCase(), *bugReport, *toolkit);
+  app->init();
+  auto* manager = new ui::UIManager(*watchUseCase, *app);
+  manager->Run();
+  // Closing the window ends the process at once, also while a pass, an npm
+  // run or a stop is under way: nothing is stopped, joined or destroyed.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  // _Exit, not quick_exit: MinGW has no quick_exit, and the streams are
+  // flushed above.
+  std::_Exit(0);
+}
+
+#else
+
+void RunUi() { std::cerr << "kv-workspace: this build has no window (built without Qt)\n"; }
+
+#endif
 
 }  // namespace cmd

@@ -4,8 +4,9 @@
 namespace cmd {
 
 // Called only once the command line has chosen "ui", so a help request or a
-// command-line error never needs a display. Until the window is part of the
-// build it says so on standard error and returns.
+// command-line error never needs a display. With the window built in, it
+// ends the process with status 0 when the window closes; a build without Qt
+// says so on standard error and returns.
 void RunUi();
 
 }  // namespace cmd

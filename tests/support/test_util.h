@@ -20,14 +20,29 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  // path() joined with `name`.
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // path() joined with `name`, whose "/" become the system's separator.
+  std::string operator/(const std::string& name) const;
 
  private:
   std::string path_;
 };
 
 void WriteFile(const std::string& path, const std::string& bytes);
+// Sets both times of `path` itself (a link is not followed) to `seconds` and
+// `nanos` since 1970; Windows keeps them in steps of 100 ns.
+void SetTimes(const std::string& path, long long seconds, long nanos = 0);
+// Sets the permission bits; on Windows only the owner's write bit counts, as
+// the read-only attribute.
+void SetMode(const std::string& path, unsigned mode);
+// A symbolic link at `link` to `target`; false where the system refuses one
+// (Windows without the privilege, for instance).
+bool MakeSymlink(const std::string& target, const std::string& link, bool isDir = false);
+void Rename(const std::string& from, const std::string& to);
+// Removes a file, or a directory with everything in it.
+void RemoveAll(const std::string& path);
+// The process's working directory, and a change of it.
+std::string CurrentDir();
+void ChangeDir(const std::string& dir);
 // The file's bytes, or nothing when it cannot be read.
 std::optional<std::string> ReadFile(const std::string& path);
 bool Exists(const std::string& path);

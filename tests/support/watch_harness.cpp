@@ -1,15 +1,24 @@
 #include "watch_harness.h"
 
-#include <sys/stat.h>
-#include <sys/time.h>
-
+#include <chrono>
 #include <fstream>
+
+#include "platform/paths.h"
 
 namespace testutil {
 
 namespace {
 
-constexpr const char kLauncher[] = R"sh(#!/bin/sh
+#ifdef _WIN32
+// npm puts kv-configurator.cmd beside the shell script on Windows; this one
+// hands over to the test child, which does what the script does.
+std::string CmdLauncher() {
+  return "@\"" + platform::CleanPath(KV_TEST_CHILD) + "\" configurator\r\n";
+}
+#endif
+
+std::string Launcher() {
+  return R"sh(#!/bin/sh
 dir="$RESOURCES_PATH"
 n=$(( $(cat "$dir/.runs" 2>/dev/null | wc -l) + 1 ))
 echo "$n" >> "$dir/.runs"
@@ -19,6 +28,8 @@ s=0; [ -f "$dir/.sleep" ] && s=$(cat "$dir/.sleep"); [ -f "$dir/.sleep-$n" ] && 
 e=0; [ -f "$dir/.exit" ] && e=$(cat "$dir/.exit"); [ -f "$dir/.exit-$n" ] && e=$(cat "$dir/.exit-$n")
 exit "$e"
 )sh";
+}
+constexpr const char kLauncherName[] = "node_modules/.bin/kv-configurator";
 
 }  // namespace
 
@@ -32,8 +43,11 @@ Package::Package(bool withOverrides) {
   WriteFile(dir_ / "package.json", R"({"name":"sample","version":"0.3.1"})");
   WriteFile(dir_ / "meta.json", "{}");
   MakeDirs(dir_ / "node_modules/.bin");
-  WriteFile(dir_ / "node_modules/.bin/kv-configurator", kLauncher);
-  chmod((dir_ / "node_modules/.bin/kv-configurator").c_str(), 0755);
+  WriteFile(dir_ / kLauncherName, Launcher());
+  SetMode(dir_ / kLauncherName, 0755);
+#ifdef _WIN32
+  WriteFile(dir_ / kLauncherName + ".cmd", CmdLauncher());
+#endif
 }
 
 void Package::SetExit(int code, int run) {
@@ -53,15 +67,21 @@ int Package::Runs() const {
 }
 
 void Package::Touch(const std::string& name) {
-  const std::string file = dir_ / name;
+  // One change a poll cycle sees whole: an existing file only gets a new
+  // modification time; a new one appears complete, by a rename.
   static int counter = 0;
-  WriteFile(file, "{\"change\":" + std::to_string(++counter) + "}");
-  // A distinct modification time even on coarse clocks.
-  struct timeval times[2];
-  gettimeofday(&times[0], nullptr);
-  times[0].tv_sec += counter;
-  times[1] = times[0];
-  utimes(file.c_str(), times);
+  const std::string file = dir_ / name;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const long long seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(now).count() + ++counter;
+  if (Exists(file)) {
+    SetTimes(file, seconds);
+    return;
+  }
+  const std::string tmp = dir_ / (".touch-" + std::to_string(counter));
+  WriteFile(tmp, "{\"change\":" + std::to_string(counter) + "}");
+  SetTimes(tmp, seconds);
+  Rename(tmp, file);
 }
 
 Recorder::Recorder(std::shared_ptr<usecase::watch::ResultQueue> queue) : queue_(std::move(queue)) {

@@ -353,9 +353,9 @@ TEST_P(CmdProgramTest, RoutesStreamsAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cmd, CmdProgramTest,
+    // No arguments open the window, which needs a display: the in-process
+    // cases above show that they reach "ui".
     testing::Values(
-        ProgramCase{
-            "Nothing", {}, 0, "", "kv-workspace: the window is not part of this build yet\n", true},
         ProgramCase{"Help", {"--help"}, 0, "Usage: workspace ui", "", true},
         ProgramCase{"HelpCommand", {"help"}, 0, "Usage: workspace [OPTIONS]", "", true},
         ProgramCase{"Unknown", {"run"}, 1, "", kUnknownRun, true},
@@ -376,7 +376,11 @@ TEST_P(CmdShellParentTest, RefusesBeforeHelp) {
   const ParentCase& c = GetParam();
   testutil::TempDir dir;
   const std::string parent = dir / c.parentName;
+#ifdef _WIN32
+  std::filesystem::copy_file(std::string(KV_FIXTURE_DIR) + "/kv_test_spawn.exe", parent);
+#else
   std::filesystem::copy_file(std::string(KV_FIXTURE_DIR) + "/kv_test_spawn", parent);
+#endif
   std::filesystem::permissions(parent, std::filesystem::perms::owner_all);
 
   const auto start = std::chrono::steady_clock::now();
@@ -403,6 +407,8 @@ INSTANTIATE_TEST_SUITE_P(Cmd, CmdShellParentTest,
                                          ParentCase{"CapitalExplorer", "Explorer.exe", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Windows does not remove a directory a process stands in.
+#ifndef _WIN32
 TEST(CmdProgramTest, VanishedWorkingDirectoryFailsFirst) {
   testutil::TempDir tmp;
   const std::string gone = tmp / "gone";
@@ -416,5 +422,7 @@ TEST(CmdProgramTest, VanishedWorkingDirectoryFailsFirst) {
       << r.err;
   EXPECT_EQ(r.out, "") << "no help before the working directory is known";
 }
+
+#endif
 
 }  // namespace

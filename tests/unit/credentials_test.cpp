@@ -18,8 +18,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 bool HaveSessionBus() {
+#ifdef _WIN32
+  return true;  // the Credential Manager needs no session bus
+#else
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   return bus != nullptr && bus[0] != '\0';
+#endif
 }
 
 #define REQUIRE_SECRET_SERVICE()                                                  \
@@ -98,6 +102,8 @@ TEST(Credentials, SettingsPasswordLivesOnlyInTheStore) {
   EXPECT_EQ(next.Get().RedisPassword, password);
 }
 
+// The Secret Service's failure modes; the Credential Manager is always there.
+#ifndef _WIN32
 TEST(Credentials, MissingServiceFailsFast) {
   const auto start = Clock::now();
   const auto r = testutil::RunProcess(
@@ -123,5 +129,6 @@ TEST(Credentials, SilentServiceTimesOut) {
   EXPECT_GE(elapsed, std::chrono::milliseconds(1400));
   EXPECT_LT(elapsed, std::chrono::seconds(10));
 }
+#endif
 
 }  // namespace

@@ -101,6 +101,9 @@ TEST(DepsDecode, OutdatedReport) {
   }
 }
 
+// The stand-ins are shell scripts; on Windows, npm.cmd, PATHEXT and cmd.exe
+// are covered by tests/windows/.
+#ifndef _WIN32
 // A private search path holding only the stand-ins a test writes.
 class DepsTest : public ::testing::Test {
  protected:
@@ -327,5 +330,7 @@ TEST_F(DepsTest, UpdateFactoryVersion) {
             "ошибка обновления версии зависимого пакета @kv/factory: exit status 1\n"
             "npm ERR! code ETARGET\nnpm ERR! notarget\n");
 }
+
+#endif  // _WIN32
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 
@@ -54,6 +56,9 @@ TEST(PathJoin, SkipsEmptyPartsAndCleans) {
   EXPECT_FALSE(platform::IsAbsolutePath("C:x", PathStyle::kWindows));
 }
 
+// The Windows service (the user's temporary directory) is tested in
+// tests/windows/.
+#ifndef _WIN32
 TEST(PathsService, UserDirectoryIsPrivateAndPersistent) {
   testutil::TempDir home;
   const std::string cache = home / "cache";
@@ -77,6 +82,7 @@ TEST(PathsService, UserDirectoryIsPrivateAndPersistent) {
   unsetenv("XDG_CACHE_HOME");
   EXPECT_TRUE(planted.err);
 }
+#endif
 
 TEST(PathsService, WorkingAndExecutableDirectories) {
   auto [cwd, err] = platform::Paths::Default().WorkingDirectory();
@@ -84,7 +90,11 @@ TEST(PathsService, WorkingAndExecutableDirectories) {
   EXPECT_TRUE(platform::IsAbsolutePath(cwd));
   auto exe = platform::Paths::Default().ExecutableDirectory();
   ASSERT_FALSE(exe.err);
+#ifdef _WIN32
+  EXPECT_TRUE(testutil::Exists(exe.value + "\\kv_unit_tests.exe")) << exe.value;
+#else
   EXPECT_TRUE(testutil::Exists(exe.value + "/kv_unit_tests"));
+#endif
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "platform/process.h"
 
+#include <gtest/gtest.h>
+// The runner's POSIX tests: descriptors, signals, modes and shell scripts.
+// The Windows runner has its own in tests/windows/.
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -20,6 +24,7 @@
 
 namespace {
 
+#ifndef _WIN32
 using platform::ProcessOutcome;
 using platform::ProcessRunner;
 using platform::ProcessSpec;
@@ -555,6 +560,8 @@ TEST(ProcessLookPath, UsesAPathWithDirectoriesAsItStands) {
     EXPECT_EQ(err.Text(), c.wantErr) << c.program;
   }
 }
+
+#endif  // _WIN32
 
 TEST(ProcessExitStatusText, DecimalThenHex) {
   EXPECT_EQ(platform::ExitStatusText(0), "exit status 0");

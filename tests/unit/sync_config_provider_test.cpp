@@ -1,7 +1,10 @@
 #include "config/sync_config_provider.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <thread>
 
 #include "config/settings_file.h"
+#include "platform/paths.h"
 #include "test_util.h"
 
 namespace {
@@ -64,13 +68,24 @@ class MemoryCredentials : public platform::Credentials {
   std::map<std::string, std::string> secrets_;
 };
 
+// `path` as the settings file writes it: backslashes (Windows' separators)
+// escaped.
+std::string JsonPath(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 class SyncConfigProviderTest : public ::testing::Test {
  protected:
   SyncConfigProviderTest() : paths_(userDir_.path()) { testutil::MakeDirs(work()); }
 
   std::string work() const { return root_ / "work"; }
   std::string packageFile(const std::string& dir) const {
-    return dir + "/.kv-workspace/kv-workspace.conf";
+    return platform::JoinPath({dir, ".kv-workspace", "kv-workspace.conf"});
   }
   std::string userFile() const { return userDir_ / "kv-workspace.conf"; }
 
@@ -145,7 +160,9 @@ TEST_F(SyncConfigProviderTest, UnreadablePackageCopyFallsBackToUserCopy) {
 TEST_F(SyncConfigProviderTest, UserCopyIsNotReadThroughALink) {
   TempDir elsewhere;
   testutil::WriteFile(elsewhere / "planted.conf", R"({"envName":"planted"})");
-  ASSERT_EQ(symlink((elsewhere / "planted.conf").c_str(), userFile().c_str()), 0);
+  if (!testutil::MakeSymlink(elsewhere / "planted.conf", userFile())) {
+    GTEST_SKIP() << "this system makes no symbolic links here";
+  }
   SyncConfigProvider p(options());
   EXPECT_EQ(p.Get().EnvName, "config-tolmarek-factory");
   EXPECT_FALSE(p.Initialized());
@@ -164,11 +181,12 @@ TEST_F(SyncConfigProviderTest, SetWritesTrimmedSettingsWithoutPassword) {
   const std::string want =
       "{\n \"redisDsn\": \"h:26379\",\n \"redisMaster\": \"m\",\n \"redisPassword\": \"\",\n"
       " \"path\": \"" +
-      pkg.path() + "\",\n \"envName\": \"a\\u003cb\\u003e\"\n}";
+      JsonPath(pkg.path()) + "\",\n \"envName\": \"a\\u003cb\\u003e\"\n}";
   EXPECT_EQ(testutil::ReadFile(packageFile(pkg.path())), want);
   // Another directory than workDir: the user's copy holds the same bytes.
   EXPECT_EQ(testutil::ReadFile(userFile()), want);
 
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(stat(packageFile(pkg.path()).c_str(), &st), 0);
   EXPECT_EQ(
@@ -177,6 +195,7 @@ TEST_F(SyncConfigProviderTest, SetWritesTrimmedSettingsWithoutPassword) {
         umask(m);
         return m;
       }());
+#endif
 
   // The password sits in the store under both files' paths, and nowhere on disk.
   const auto secrets = creds_.secrets();
@@ -242,11 +261,16 @@ TEST_F(SyncConfigProviderTest, NextProcessFindsSavedSettings) {
 
 TEST_F(SyncConfigProviderTest, FailuresKeepTheNewSettings) {
   TempDir ro;
+#ifdef _WIN32
+  // A read-only directory takes new files on Windows.
+  testutil::WriteFile(ro / "pkg", "a file where a directory should be");
+#else
   ASSERT_EQ(chmod(ro.path().c_str(), 0500), 0);
   if (access((ro / "probe").c_str(), W_OK) == 0 || geteuid() == 0) {
     // root ignores permissions: make the directory unusable another way.
     testutil::WriteFile(ro / "pkg", "a file where a directory should be");
   }
+#endif
   const std::string pkg = ro / "pkg";
   paths_.fail = true;
   creds_.failStore = true;
@@ -280,11 +304,13 @@ TEST_F(SyncConfigProviderTest, SaveReplacesTheFileWhole) {
   EXPECT_NE(testutil::ReadFile(packageFile(work())), before);
   EXPECT_EQ(testutil::ListFiles(work() + "/.kv-workspace").size(), 1u);
 
+#ifndef _WIN32
   if (geteuid() != 0) {
     ASSERT_EQ(chmod((work() + "/.kv-workspace").c_str(), 0500), 0);
     p.Set({"d", "m", "", work(), "third"});
     EXPECT_NE(testutil::ReadFile(packageFile(work()))->find("second"), std::string::npos);
   }
+#endif
 }
 
 TEST_F(SyncConfigProviderTest, SetRacingGetIsNeverLost) {

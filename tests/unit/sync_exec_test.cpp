@@ -9,6 +9,9 @@
 #include "test_util.h"
 #include "usecase/sync/sync_usecase.h"
 
+// The launchers here are shell scripts; the Windows counterparts (.cmd
+// launchers through cmd.exe) are in tests/windows/.
+#ifndef _WIN32
 namespace {
 
 using usecase::sync::SyncUseCase;
@@ -101,3 +104,4 @@ TEST_F(SyncExecTest, MissingLauncher) {
 }
 
 }  // namespace
+#endif  // _WIN32

@@ -4,6 +4,7 @@
 // scripts/test also runs this under ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <random>
 #include <thread>
@@ -99,7 +100,8 @@ TEST(WatchStress, RandomSequences) {
       // A deadlock cannot be unwound; report it and leave at once.
       ADD_FAILURE() << "seed " << seed << ": the sequence did not finish in 30 s";
       std::fprintf(stderr, "watch stress: seed %u hangs\n", seed);
-      std::quick_exit(1);
+      // MinGW's C runtime has no quick_exit.
+      std::_Exit(1);
     }
     done.get();
     if (HasFailure()) break;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/paths.h"
 #include "watch_harness.h"
 
 namespace {
@@ -96,8 +97,9 @@ TEST_F(WatchTest, StartFailures) {
        [](Package& p) { std::filesystem::remove(p / "node_modules/.bin/kv-configurator"); },
        {watch::kSyncStartWatchError},
        [](const Package& p) {
-         return "исполняемый скрипт " + p.path() +
-                "/node_modules/.bin/kv-configurator не найден, проверьте что в зависимостях вашего "
+         return "исполняемый скрипт " +
+                platform::JoinPath({p.path(), "node_modules", ".bin", "kv-configurator"}) +
+                " не найден, проверьте что в зависимостях вашего "
                 "пакета(или зависимостях зависимостей) имеется @kv/configurator-cli либо "
                 "@kv/factory";
        }},
@@ -156,7 +158,7 @@ TEST_F(WatchTest, DeletedSrcIsReportedOnceAndDropped) {
   Recorder rec(watch_.Start(Params(pkg)));
   Watching(rec);
   // Moved away in one step, so no poll cycle sees it half deleted.
-  std::filesystem::rename(pkg / "src", pkg / ".old-src");
+  testutil::Rename(pkg / "src", pkg / ".old-src");
   ASSERT_TRUE(rec.WaitForCount(4));
   const auto r = rec.Records()[3];
   EXPECT_EQ(r.Event, watch::kSyncError);
@@ -232,6 +234,8 @@ TEST_F(WatchTest, OldRunNeverReachesTheNewQueue) {
   Watching(first);
   pkg.Touch("src/forms/main.json");
   ASSERT_TRUE(first.WaitForCount(4));  // pass 2 runs for 600 ms
+  // Its configurator has counted itself (a process starts slowly under Wine).
+  while (pkg.Runs() < 2) std::this_thread::sleep_for(5ms);
   watch_.Stop({});
   ASSERT_TRUE(first.WaitClosed());
   EXPECT_EQ(first.Kinds().back(), watch::kSyncEndWatch);

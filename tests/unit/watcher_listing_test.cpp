@@ -1,7 +1,11 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <map>
@@ -9,6 +13,10 @@
 
 #include "platform/directory_lister.h"
 #include "test_util.h"
+#ifdef _WIN32
+#include "platform/win32/system_error.h"
+#include "platform/win32/wide.h"
+#endif
 
 namespace {
 
@@ -23,20 +31,34 @@ struct Collect : platform::EntrySink {
   }
 };
 
-// f (5 bytes, 0640, a known time), d/inner, l -> d, .h, the fifo p.
+#ifdef _WIN32
+// Windows keeps times in steps of 100 ns.
+constexpr std::int64_t kFileTimeNs = 1'500'000'000'123'456'700;
+#else
+constexpr std::int64_t kFileTimeNs = 1'500'000'000'123'456'789;
+#endif
+
+// f (5 bytes, read-only, a known time), d/inner, l -> d, .h, and on POSIX the
+// fifo p.
 struct Fixture {
   testutil::TempDir tmp;
   std::string root = tmp / "r";
+  bool link = false;
   Fixture() {
     testutil::MakeDirs(root + "/d");
     testutil::WriteFile(root + "/d/inner", "i");
     testutil::WriteFile(root + "/f", "fives");
-    EXPECT_EQ(chmod((root + "/f").c_str(), 0640), 0);
-    const timespec times[2] = {{1'500'000'000, 123'456'789}, {1'500'000'000, 123'456'789}};
-    EXPECT_EQ(utimensat(AT_FDCWD, (root + "/f").c_str(), times, 0), 0);
-    EXPECT_EQ(symlink("d", (root + "/l").c_str()), 0);
+    testutil::SetMode(root + "/f", 0440);
+    testutil::SetTimes(root + "/f", kFileTimeNs / 1'000'000'000, kFileTimeNs % 1'000'000'000);
+    link = testutil::MakeSymlink("d", root + "/l", /*isDir=*/true);
     testutil::WriteFile(root + "/.h", "");
+#ifdef _WIN32
+    // Hidden is an attribute on Windows, whatever the name.
+    SetFileAttributesW(platform::win32::Widen(root + "/.h").c_str(), FILE_ATTRIBUTE_HIDDEN);
+#else
+    EXPECT_TRUE(link);
     EXPECT_EQ(mkfifo((root + "/p").c_str(), 0600), 0);
+#endif
   }
 };
 
@@ -48,18 +70,30 @@ TEST(WatcherListing, ReadsEveryEntryWithItsStatusAndFollowsNoLink) {
   Collect got;
   ASSERT_FALSE(lister.Read(*open.dir, fx.root, got));
 
+#ifdef _WIN32
+  ASSERT_EQ(got.entries.size(), fx.link ? 4u : 3u);
+#else
   ASSERT_EQ(got.entries.size(), 5u);
+#endif
   const EntryStatus& f = got.entries.at("f");
   EXPECT_EQ(f.kind, EntryKind::kFile);
   EXPECT_EQ(f.size, 5u);
-  EXPECT_EQ(f.mtimeNs, 1'500'000'000'123'456'789);
-  EXPECT_EQ(f.mode, S_IFREG | 0640u);
+  EXPECT_EQ(f.mtimeNs, kFileTimeNs);
+#ifdef _WIN32
+  EXPECT_NE(f.mode & FILE_ATTRIBUTE_READONLY, 0u) << f.mode;
+  EXPECT_EQ(f.mode & FILE_ATTRIBUTE_DIRECTORY, 0u) << f.mode;
+#else
+  EXPECT_EQ(f.mode, S_IFREG | 0440u);
+  EXPECT_EQ(got.entries.at("p").kind, EntryKind::kOther);
+#endif
   EXPECT_FALSE(f.hidden);
   EXPECT_EQ(got.entries.at("d").kind, EntryKind::kDir);
-  EXPECT_EQ(got.entries.at("l").kind, EntryKind::kSymlink);
-  EXPECT_EQ(got.entries.at("l").size, 1u) << "the link, not its target";
   EXPECT_TRUE(got.entries.at(".h").hidden);
-  EXPECT_EQ(got.entries.at("p").kind, EntryKind::kOther);
+  if (!fx.link) GTEST_SKIP() << "this system makes no symbolic links here";
+  EXPECT_EQ(got.entries.at("l").kind, EntryKind::kSymlink);
+#ifndef _WIN32
+  EXPECT_EQ(got.entries.at("l").size, 1u) << "the link, not its target";
+#endif
 
   const platform::StatResult link = lister.Stat(fx.root + "/l");
   EXPECT_FALSE(link.err);
@@ -73,19 +107,24 @@ TEST(WatcherListing, OpensADirectoryThroughItsParentButNothingElse) {
   ASSERT_TRUE(parent.dir) << parent.err.Text();
   struct Case {
     const char* name;
-    const char* reason;  // empty: it opens
+    std::string reason;  // empty: it opens
   };
   const Case cases[] = {
       {"d", ""},
       {"l", "not a directory"},  // O_NOFOLLOW with O_DIRECTORY
       {"f", "not a directory"},
+#ifdef _WIN32
+      {"missing", platform::win32::SystemMessage(ERROR_FILE_NOT_FOUND)},
+#else
       {"missing", "no such file or directory"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "l" && !fx.link) continue;
     const std::string path = fx.root + "/" + c.name;
     platform::OpenResult sub = lister.Open(parent.dir.get(), c.name, path);
-    if (*c.reason == '\0') {
+    if (c.reason.empty()) {
       ASSERT_TRUE(sub.dir) << sub.err.Text();
       Collect got;
       EXPECT_FALSE(lister.Read(*sub.dir, path, got));
@@ -103,9 +142,16 @@ TEST(WatcherListing, StatFailureSaysWhetherTheEntryIsGone) {
   for (const std::string& path : {fx.root + "/missing", fx.root + "/f/x"}) {
     const platform::StatResult st = DirectoryLister::Default().Stat(path);
     EXPECT_TRUE(st.gone) << path;
+#ifdef _WIN32
+    EXPECT_EQ(st.err.Text(),
+              "lstat " + path + ": " +
+                  platform::win32::SystemMessage(path.ends_with("/x") ? ERROR_PATH_NOT_FOUND
+                                                                      : ERROR_FILE_NOT_FOUND));
+#else
     EXPECT_EQ(st.err.Text(),
               "lstat " + path + ": " +
                   (path.ends_with("/x") ? "not a directory" : "no such file or directory"));
+#endif
   }
 }
 
@@ -133,7 +179,13 @@ TEST(WatcherListing, EntryRemovedWhileListedIsLeftOutWithoutError) {
   RemoveTheRest sink;
   sink.dir = tmp.path();
   EXPECT_FALSE(lister.Read(*open.dir, tmp.path(), sink));
+#ifdef _WIN32
+  // Entries come with their status in the listing itself; none is queried
+  // later, so what was listed before the removal may still be handed over.
+  EXPECT_GE(sink.entries.size(), 1u);
+#else
   EXPECT_EQ(sink.entries.size(), 1u);
+#endif
 }
 
 }  // namespace

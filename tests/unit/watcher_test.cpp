@@ -1,12 +1,19 @@
 #include "fswatch/watcher.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/win32/system_error.h"
+#endif
+#ifdef __linux__
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +27,7 @@
 #include <vector>
 
 #include "platform/directory_lister.h"
+#include "platform/paths.h"
 #include "test_util.h"
 
 namespace {
@@ -40,12 +48,16 @@ constexpr std::chrono::seconds kDeadline{20};
 // capabilities they do; capabilities belong to a thread, so only the calling
 // thread loses them.
 bool DropDacOverride() {
+#ifndef __linux__
+  return false;  // Windows' access rules are no permission bits
+#else
   if (geteuid() != 0) return true;
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[2]{};
   if (syscall(SYS_capget, &header, data) != 0) return false;
   data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
   return syscall(SYS_capset, &header, data) == 0;
+#endif
 }
 
 bool CanDropDacOverride() {
@@ -54,28 +66,41 @@ bool CanDropDacOverride() {
   return ok;
 }
 
-void Write(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
+// Windows' read-only attribute is the one permission bit it has: 0444 is a
+// mode change on both systems.
+constexpr unsigned kReadOnly = 0444;
+
+void Write(const std::string& path, const std::string& bytes, unsigned mode = 0644) {
   testutil::WriteFile(path, bytes);
-  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+  testutil::SetMode(path, mode);
 }
 
-void MakeDir(const std::string& path, mode_t mode = 0755) {
+void MakeDir(const std::string& path, unsigned mode = 0755) {
   testutil::MakeDirs(path);
-  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+  testutil::SetMode(path, mode);
 }
 
 // Sets both times of `path` to `seconds` (a link itself, not its target).
-void Touch(const std::string& path, long seconds) {
-  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
+void Touch(const std::string& path, long seconds) { testutil::SetTimes(path, seconds); }
 
-void Rename(const std::string& from, const std::string& to) {
-  ASSERT_EQ(rename(from.c_str(), to.c_str()), 0) << from << " -> " << to;
-}
+void Rename(const std::string& from, const std::string& to) { testutil::Rename(from, to); }
 
-void Chmod(const std::string& path, mode_t mode) {
-  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+void Chmod(const std::string& path, unsigned mode) { testutil::SetMode(path, mode); }
+
+void Unlink(const std::string& path) { testutil::RemoveAll(path); }
+
+// `path` with the system's separators, and back to "/" for comparing.
+std::string Native(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = platform::kPathSeparator;
+  }
+  return path;
+}
+std::string Slashes(std::string path) {
+  for (char& c : path) {
+    if (c == '\\' && platform::kNativePathStyle == platform::PathStyle::kWindows) c = '/';
+  }
+  return path;
 }
 
 // root/a.txt, b.txt, sub/f, sub/deep/g, and the hidden .hidden and .git/config.
@@ -116,10 +141,10 @@ struct Tree {
     MakeDir(stage);
     DateBack(root);
   }
-  std::string operator/(const std::string& rel) const { return root + "/" + rel; }
+  std::string operator/(const std::string& rel) const { return Native(root + "/" + rel); }
   void MoveIn(const std::string& rel, const std::string& bytes) const {
     Write(stage + "/x", bytes);
-    Rename(stage + "/x", root + "/" + rel);
+    Rename(stage + "/x", Native(root + "/" + rel));
   }
 };
 
@@ -151,13 +176,17 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 
 // A delivery as a line: "write sub/f", "rename a -> b", "create sub/" for a
 // directory, "." for the watched path itself, "! <error>" with the watched
-// path written ROOT.
+// path written ROOT; separators as "/".
 std::string Render(const Delivery& d, const std::string& base) {
   if (d.kind == Delivery::Kind::kClosed) return "closed";
-  if (d.kind == Delivery::Kind::kError) return "! " + ReplaceAll(d.error.Text(), base, "ROOT");
+  if (d.kind == Delivery::Kind::kError) {
+    return "! " + Slashes(ReplaceAll(d.error.Text(), base, "ROOT"));
+  }
   auto rel = [&](const std::string& path) {
     if (path == base) return std::string(".");
-    std::string r = path.rfind(base + "/", 0) == 0 ? path.substr(base.size() + 1) : path;
+    std::string r =
+        path.rfind(base + platform::kPathSeparator, 0) == 0 ? path.substr(base.size() + 1) : path;
+    r = Slashes(r);
     return d.event.isDir ? r + "/" : r;
   };
   std::string line = std::string(OpName(d.event.op)) + " ";
@@ -331,14 +360,12 @@ TEST(WatcherTest, ReportsEachKindOfChangeOnceAndTakesItIntoTheBaseline) {
       {"file created",
        [](const Tree& w) { w.MoveIn("new.txt", "november"); },
        {"create new.txt", "write ."}},
-      {"file deleted",
-       [](const Tree& w) { ASSERT_EQ(unlink((w / "a.txt").c_str()), 0); },
-       {"remove a.txt", "write ."}},
+      {"file deleted", [](const Tree& w) { Unlink(w / "a.txt"); }, {"remove a.txt", "write ."}},
       {"modification time", [&](const Tree& w) { Touch(w / "a.txt", t); }, {"write a.txt"}},
-      {"mode only", [](const Tree& w) { Chmod(w / "a.txt", 0600); }, {"chmod a.txt"}},
+      {"mode only", [](const Tree& w) { Chmod(w / "a.txt", kReadOnly); }, {"chmod a.txt"}},
       {"mode and modification time",
        [&](const Tree& w) {
-         Chmod(w / "a.txt", 0600);
+         Chmod(w / "a.txt", kReadOnly);
          Touch(w / "a.txt", t);
        },
        {"write a.txt"}},
@@ -383,13 +410,18 @@ TEST(WatcherTest, ReportsEachKindOfChangeOnceAndTakesItIntoTheBaseline) {
        {"write sub/deep", "remove sub/deep/g", "write sub/"}},
       {"file replaced by a directory",
        [](const Tree& w) {
-         ASSERT_EQ(unlink((w / "a.txt").c_str()), 0);
+         Unlink(w / "a.txt");
          MakeDir(w / "a.txt");
          Write(w / "a.txt/in", "india");
        },
        {"write a.txt/", "create a.txt/in", "write ."}},
       {"symbolic link to a directory, not followed",
-       [](const Tree& w) { ASSERT_EQ(symlink("sub", (w / "link").c_str()), 0); },
+       [](const Tree& w) {
+         if (!testutil::MakeSymlink("sub", w / "link", /*isDir=*/true)) {
+           // Without links on this system, a plain entry takes its place.
+           Write(w / "link", "no links here");
+         }
+       },
        {"create link", "write ."}},
       {"hidden file changed", [&](const Tree& w) { Touch(w / ".hidden", t); }, {}},
       {"hidden file changed, hidden files watched",
@@ -403,7 +435,7 @@ TEST(WatcherTest, ReportsEachKindOfChangeOnceAndTakesItIntoTheBaseline) {
        false},
       {"large directory: one entry gone, one new",
        [](const Tree& w) {
-         ASSERT_EQ(unlink((w / "big/f150").c_str()), 0);
+         Unlink(w / "big/f150");
          w.MoveIn("big/new", std::string(100, 'n'));
        },
        {"remove big/f150", "create big/new", "write big/"},
@@ -439,8 +471,8 @@ TEST(WatcherTest, MaxEventsCutsTheCycleAndTheBaselineAbsorbsTheRest) {
     const std::vector<std::string> got = p.Step([&] {
       Rename(w / "a.txt", w / "a2.txt");
       Touch(w / "b.txt", kLater);
-      Chmod(w / "sub/f", 0600);
-      ASSERT_EQ(unlink((w / "sub/deep/g").c_str()), 0);
+      Chmod(w / "sub/f", kReadOnly);
+      Unlink(w / "sub/deep/g");
       w.MoveIn("n.txt", "november");
     });
     if (max == 0) {
@@ -474,7 +506,8 @@ TEST(WatcherTest, DeletedWatchedPathIsReportedOnceAndNeverWatchedAgain) {
                 IsEmpty());
     // The other path is still watched.
     EXPECT_THAT(p.Step([&] { Write(other + "/o", "oscar"); }),
-                UnorderedElementsAreArray({"create " + other + "/o", "write " + other + "/"}));
+                UnorderedElementsAreArray(
+                    {"create " + Slashes(other) + "/o", "write " + Slashes(other) + "/"}));
   }
 }
 
@@ -482,7 +515,7 @@ TEST(WatcherTest, WatchedFileReportsItsOwnChanges) {
   Tree w;
   Polling p({w / "a.txt"});
   EXPECT_THAT(p.Step([&] { Touch(w / "a.txt", kLater); }), ElementsAre("write ."));
-  EXPECT_THAT(p.Step([&] { Chmod(w / "a.txt", 0600); }), ElementsAre("chmod ."));
+  EXPECT_THAT(p.Step([&] { Chmod(w / "a.txt", kReadOnly); }), ElementsAre("chmod ."));
   // Its neighbours are not watched.
   EXPECT_THAT(p.Step([&] { Touch(w / "b.txt", kLater); }), IsEmpty());
 }
@@ -495,7 +528,7 @@ TEST(WatcherTest, UnreadableDirectoryIsReportedEachCycleAndKeepsItsBaseline) {
   if (!CanDropDacOverride()) GTEST_SKIP() << "permission bits cannot be made to apply";
   struct Case {
     const char* dir;  // relative to the root; "" for the root itself
-    mode_t mode;
+    unsigned mode;
     const char* file;  // inside it, changed while it cannot be listed
     const char* shown;
     const char* error;
@@ -608,8 +641,15 @@ TEST(WatcherTest, AddRecursiveFailsWithTheSystemsMessage) {
     std::string want;
   };
   const Case cases[] = {
+#ifdef _WIN32
+      {w / "missing",
+       "lstat " + w / "missing" + ": " + platform::win32::SystemMessage(ERROR_FILE_NOT_FOUND)},
+      {w / "a.txt/x",
+       "lstat " + w / "a.txt/x" + ": " + platform::win32::SystemMessage(ERROR_PATH_NOT_FOUND)},
+#else
       {w / "missing", "lstat " + w / "missing" + ": no such file or directory"},
       {w / "a.txt/x", "lstat " + w / "a.txt/x" + ": not a directory"},
+#endif
   };
   for (const Case& c : cases) {
     EXPECT_EQ(watcher.AddRecursive(c.path).Text(), c.want);
@@ -628,12 +668,10 @@ TEST(WatcherTest, AddRecursiveFailsWithTheSystemsMessage) {
 // Makes `dir` this process's working directory for one scope.
 class CwdGuard {
  public:
-  explicit CwdGuard(const std::string& dir) {
-    char buf[PATH_MAX];
-    if (getcwd(buf, sizeof buf) != nullptr) old_ = buf;
-    EXPECT_EQ(chdir(dir.c_str()), 0) << dir;
+  explicit CwdGuard(const std::string& dir) : old_(testutil::CurrentDir()) {
+    testutil::ChangeDir(dir);
   }
-  ~CwdGuard() { EXPECT_EQ(chdir(old_.c_str()), 0) << old_; }
+  ~CwdGuard() { testutil::ChangeDir(old_); }
 
  private:
   std::string old_;

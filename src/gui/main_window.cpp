@@ -1,0 +1,354 @@
+#include "gui/main_window.h"
+
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTextOption>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <deque>
+#include <memory>
+
+#include "gui/binding.h"
+
+namespace gui {
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+void MakeBold(QWidget* w) {
+  QFont font = w->font();
+  font.setBold(true);
+  w->setFont(font);
+}
+
+QLabel* BoldCentredLabel(const char* name, const char* accessible) {
+  auto* label = new QLabel;
+  label->setObjectName(name);
+  label->setAccessibleName(QString::fromUtf8(accessible));
+  label->setAlignment(Qt::AlignCenter);
+  MakeBold(label);
+  return label;
+}
+
+QPushButton* Button(const char* text, const char* name) {
+  auto* button = new QPushButton(QString::fromUtf8(text));
+  button->setObjectName(name);
+  button->setAccessibleName(QString::fromUtf8(text));
+  return button;
+}
+
+void ShowButton(QPushButton* button, const ui::ButtonState& state) {
+  button->setText(Q(state.text));
+  button->setAccessibleName(button->text());
+  button->setEnabled(state.enabled);
+  button->setVisible(state.visible);
+}
+
+void ShowLabel(QLabel* label, const std::string& text) { label->setText(Q(text)); }
+
+// Replaces the text unless it is already shown, so the cursor stays put.
+void ShowText(QPlainTextEdit* edit, const QString& text) {
+  if (edit->toPlainText() != text) edit->setPlainText(text);
+}
+
+QPlainTextEdit* WrappingTextEdit(const char* name, const char* accessible) {
+  auto* edit = new QPlainTextEdit;
+  edit->setObjectName(name);
+  edit->setAccessibleName(QString::fromUtf8(accessible));
+  edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  edit->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  return edit;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(ui::UIApp& app, EventThread& events) : app_(app), events_(events) {
+  setObjectName(names::kWindow);
+  setWindowTitle(Q(app.title()));
+  resize(800, 320);
+
+  auto* tabs = new QTabWidget;
+  tabs->setObjectName(names::kTabs);
+  tabs->setAccessibleName(QStringLiteral("Вкладки"));
+  tabs->addTab(formTab(), QStringLiteral("Настройки подключения"));
+  tabs->addTab(logsTab(), QStringLiteral("Лог синхронизации"));
+  tabs->addTab(validationTab(), QStringLiteral("Валидация"));
+  tabs->setCurrentIndex(0);
+
+  auto* content = new QWidget;
+  auto* stack = new QVBoxLayout(content);
+  stack->addWidget(statusPanel());
+  stack->addWidget(versionRow(app.usedPacketName, names::kPacketName, "Пакет",
+                              app.usedPacketVersion, names::kPacketVersion, "Версия пакета"));
+  stack->addWidget(versionRow(app.usedFactoryVersion, names::kFactoryVersion, "Kovral.Factory",
+                              app.usedStudioVersion, names::kStudioVersion, "Kovral.Studio"));
+  stack->addWidget(updateFactoryButton());
+  stack->addWidget(tabs);
+  // Height beyond what the rows need stays empty at the bottom.
+  stack->addStretch(1);
+  setCentralWidget(content);
+}
+
+QWidget* MainWindow::statusPanel() {
+  auto* bugReport = Button("BugReport", names::kBugReport);
+  connect(bugReport, &QPushButton::clicked, this,
+          [this] { post([&app = app_] { app.onBugReportTapped(); }); });
+
+  QLabel* status = BoldCentredLabel(names::kStatus, "Статус синхронизации");
+  auto* enable = Button("Включить", names::kEnable);
+  auto* disable = Button("Выключить", names::kDisable);
+  connect(enable, &QPushButton::clicked, this,
+          [this] { post([&app = app_] { app.onEnableTapped(); }); });
+  connect(disable, &QPushButton::clicked, this,
+          [this] { post([&app = app_] { app.onDisableTapped(); }); });
+  // The label and both buttons follow one value, never a mix of two states.
+  Bind(app_.status, status, [enable, disable](QLabel* label, const ui::StatusView& view) {
+    ShowLabel(label, view.syncStatus);
+    ShowButton(enable, view.enableBtn);
+    ShowButton(disable, view.disableBtn);
+  });
+
+  auto* grid = new QGridLayout;
+  for (int column = 0; column < 3; ++column) grid->setColumnStretch(column, 1);
+  grid->addWidget(bugReport, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  grid->addWidget(status, 0, 1);
+  // A hidden button takes no room, so the visible one sits at the right edge.
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(enable);
+  buttons->addWidget(disable);
+  grid->addLayout(buttons, 0, 2);
+
+  QLabel* validation = BoldCentredLabel(names::kValidationStatus, "Статус валидации");
+  Bind(app_.validationStatus, validation, ShowLabel);
+
+  auto* panel = new QWidget;
+  auto* rows = new QVBoxLayout(panel);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->addLayout(grid);
+  rows->addWidget(validation);
+  return panel;
+}
+
+QWidget* MainWindow::versionRow(common::Observable<std::string>& left, const char* leftName,
+                                const char* leftAccessible, common::Observable<std::string>& right,
+                                const char* rightName, const char* rightAccessible) {
+  QLabel* leftLabel = BoldCentredLabel(leftName, leftAccessible);
+  QLabel* rightLabel = BoldCentredLabel(rightName, rightAccessible);
+  Bind(left, leftLabel, ShowLabel);
+  Bind(right, rightLabel, ShowLabel);
+
+  auto* row = new QWidget;
+  auto* grid = new QGridLayout(row);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setColumnStretch(0, 1);
+  grid->setColumnStretch(1, 1);
+  grid->addWidget(leftLabel, 0, 0);
+  grid->addWidget(rightLabel, 0, 1);
+  return row;
+}
+
+QWidget* MainWindow::updateFactoryButton() {
+  // Straight in the window's stack: hidden, it leaves no row and no spacing.
+  auto* button = Button("Обновить версию Kovral.Factory", names::kUpdateFactory);
+  button->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
+  connect(button, &QPushButton::clicked, this,
+          [this] { post([&app = app_] { app.onUpdateFactoryTapped(); }); });
+  Bind(app_.updateFactoryBtn, button, ShowButton);
+  return button;
+}
+
+QWidget* MainWindow::formTab() {
+  struct Item {
+    const char* label;
+    const char* hint;
+    const char* name;
+  };
+  // In the order of the form; the entries' order below follows it.
+  const Item items[] = {
+      {"Path", "Путь до директории с репозиторием проекта на локальном компьютере",
+       names::kPathEntry},
+      {"Env",
+       "Имя контура, с которым происходит синхронизация. Например, dev-factory или "
+       "config-ivanov-factory",
+       names::kEnvEntry},
+      {"Redis Dsn", "DSN для подключения к redis на вашем контуре", names::kRedisDsnEntry},
+      {"Redis MasterName", "Имя мастера для redis sentinel на вашем контуре",
+       names::kRedisMasterEntry},
+      {"Redis Password", "Пароль для доступа к redis на вашем контуре", names::kRedisPasswordEntry},
+  };
+
+  auto* tab = new QWidget;
+  auto* form = new QFormLayout;
+  std::vector<QLineEdit*> entries;
+  for (const Item& item : items) {
+    auto* entry = new QLineEdit;
+    entry->setObjectName(item.name);
+    auto* label = new QLabel(QString::fromUtf8(item.label));
+    label->setObjectName(QString::fromUtf8(item.name) + QStringLiteral("Label"));
+    label->setBuddy(entry);
+    entry->setAccessibleName(label->text());
+
+    auto* hint = new QLabel(QString::fromUtf8(item.hint));
+    hint->setObjectName(QString::fromUtf8(item.name) + QStringLiteral("Hint"));
+    hint->setWordWrap(true);
+    QFont small = hint->font();
+    if (small.pointSizeF() > 0) {
+      small.setPointSizeF(small.pointSizeF() * 0.85);
+      hint->setFont(small);
+    }
+    entry->setAccessibleDescription(hint->text());
+
+    auto* field = new QWidget;
+    auto* fieldRows = new QVBoxLayout(field);
+    fieldRows->setContentsMargins(0, 0, 0, 0);
+    fieldRows->setSpacing(2);
+    fieldRows->addWidget(entry);
+    fieldRows->addWidget(hint);
+    form->addRow(label, field);
+    entries.push_back(entry);
+  }
+  QLineEdit* path = entries[0];
+  QLineEdit* env = entries[1];
+  QLineEdit* dsn = entries[2];
+  QLineEdit* master = entries[3];
+  QLineEdit* password = entries[4];
+  password->setEchoMode(QLineEdit::Password);
+
+  // Filled when built and whenever the view model puts the stored values back;
+  // typing stays in the entries until "Применить" takes it.
+  Bind(app_.formValues, path,
+       [env, dsn, master, password](QLineEdit* p, const config::SyncConfiguration& c) {
+         p->setText(Q(c.Path));
+         env->setText(Q(c.EnvName));
+         dsn->setText(Q(c.RedisDsn));
+         master->setText(Q(c.RedisMaster));
+         password->setText(Q(c.RedisPassword));
+       });
+
+  auto* cancel = Button("Отменить", names::kCancel);
+  auto* submit = Button("Применить", names::kSubmit);
+  submit->setDefault(true);
+  connect(cancel, &QPushButton::clicked, this,
+          [this] { post([&app = app_] { app.onFormCancel(); }); });
+  connect(submit, &QPushButton::clicked, this, [this, path, env, dsn, master, password] {
+    // The texts as they stand: the store trims them, the form does not.
+    config::SyncConfiguration typed;
+    typed.Path = path->text().toStdString();
+    typed.EnvName = env->text().toStdString();
+    typed.RedisDsn = dsn->text().toStdString();
+    typed.RedisMaster = master->text().toStdString();
+    typed.RedisPassword = password->text().toStdString();
+    post([&app = app_, typed] { app.onFormSubmit(typed); });
+  });
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(cancel);
+  buttons->addWidget(submit);
+
+  auto* rows = new QVBoxLayout(tab);
+  rows->addLayout(form);
+  rows->addLayout(buttons);
+  rows->addStretch(1);
+  return tab;
+}
+
+QWidget* MainWindow::logsTab() {
+  auto* list = new QListWidget;
+  list->setObjectName(names::kLogList);
+  list->setAccessibleName(QStringLiteral("Лог синхронизации"));
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->setUniformItemSizes(true);
+  list->setIconSize(QSize(16, 16));  // the theme's icons come in different sizes
+
+  QPlainTextEdit* message = WrappingTextEdit(names::kLogMessage, "Сообщение лога");
+  Bind(app_.logMessage, message,
+       [](QPlainTextEdit* edit, const std::string& text) { ShowText(edit, Q(text)); });
+
+  // Rows are updated in place, so a selected row stays selected by position
+  // (as the list shows it) and the changes the update makes to the selection
+  // reach no handler.
+  auto refilling = std::make_shared<bool>(false);
+  const QIcon errorIcon = style()->standardIcon(QStyle::SP_MessageBoxWarning);
+  const QIcon infoIcon = style()->standardIcon(QStyle::SP_DialogApplyButton);
+  Bind(app_.logs, list,
+       [refilling, errorIcon, infoIcon](QListWidget* l, const std::vector<logs::UILog>& entries) {
+         *refilling = true;
+         const int count = static_cast<int>(entries.size());
+         while (l->count() > count) delete l->takeItem(l->count() - 1);
+         while (l->count() < count) l->addItem(new QListWidgetItem);
+         for (int i = 0; i < count; ++i) {
+           const logs::UILog& entry = entries[static_cast<std::size_t>(i)];
+           QListWidgetItem* item = l->item(i);
+           item->setText(Q(entry.Timestamp + " " + entry.Title));
+           item->setIcon(entry.Type == logs::UILogTypeError ? errorIcon : infoIcon);
+         }
+         *refilling = false;
+       });
+  connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this, list, refilling] {
+            if (*refilling) return;
+            const QModelIndexList rows = list->selectionModel()->selectedRows();
+            if (rows.isEmpty()) {
+              post([&app = app_] { app.onLogUnselected(); });
+              return;
+            }
+            // The entry at that position now, which the row may not show yet.
+            const std::vector<logs::UILog> entries = app_.logs.Get();
+            const auto row = static_cast<std::size_t>(rows.first().row());
+            if (row >= entries.size()) return;
+            post([&app = app_, entry = entries[row]] { app.onLogSelected(entry); });
+          });
+
+  auto* split = new QSplitter(Qt::Horizontal);
+  split->setObjectName(names::kLogSplitter);
+  split->setChildrenCollapsible(false);
+  split->addWidget(list);
+  split->addWidget(message);
+  split->setStretchFactor(0, 1);
+  split->setStretchFactor(1, 1);
+  split->setSizes({1, 1});
+  return split;
+}
+
+QWidget* MainWindow::validationTab() {
+  QPlainTextEdit* edit = WrappingTextEdit(names::kValidationLog, "Валидация");
+
+  // Texts the user typed that the view model has not echoed yet. An echo is
+  // not put back into the widget, which may hold newer typing by then; any
+  // other value (a new validation status) replaces the text.
+  auto sent = std::make_shared<std::deque<QString>>();
+  auto applying = std::make_shared<bool>(false);
+  connect(edit, &QPlainTextEdit::textChanged, this, [this, edit, sent, applying] {
+    if (*applying) return;
+    const QString text = edit->toPlainText();
+    sent->push_back(text);
+    post([&app = app_, typed = text.toStdString()] { app.onValidationLogEdited(typed); });
+  });
+  Bind(app_.validationLog, edit, [sent, applying](QPlainTextEdit* e, const std::string& value) {
+    const QString text = Q(value);
+    const auto echo = std::find(sent->begin(), sent->end(), text);
+    if (echo != sent->end()) {
+      sent->erase(sent->begin(), echo + 1);
+      return;
+    }
+    sent->clear();
+    *applying = true;
+    ShowText(e, text);
+    *applying = false;
+  });
+  return edit;
+}
+
+}  // namespace gui

@@ -1,0 +1,71 @@
+// The main window: widgets bound to the view model's observables, and
+// controls that hand their input to the view model's handlers on the event
+// thread. The window holds no logic of its own: what it captures on the GUI
+// thread is only what a handler needs (the form's texts, the selected log
+// entry, the edited validation text).
+//
+// Threads: built, shown and changed on the GUI thread only; the observables
+// may change on any thread.
+#pragma once
+
+#include <QMainWindow>
+
+#include "gui/event_thread.h"
+#include "ui/ui_app.h"
+
+namespace gui {
+
+// The object names tests find the controls by.
+namespace names {
+inline constexpr char kWindow[] = "mainWindow";
+inline constexpr char kBugReport[] = "bugReportButton";
+inline constexpr char kStatus[] = "statusLabel";
+inline constexpr char kEnable[] = "enableButton";
+inline constexpr char kDisable[] = "disableButton";
+inline constexpr char kValidationStatus[] = "validationStatusLabel";
+inline constexpr char kPacketName[] = "packetNameLabel";
+inline constexpr char kPacketVersion[] = "packetVersionLabel";
+inline constexpr char kFactoryVersion[] = "factoryVersionLabel";
+inline constexpr char kStudioVersion[] = "studioVersionLabel";
+inline constexpr char kUpdateFactory[] = "updateFactoryButton";
+inline constexpr char kTabs[] = "tabs";
+inline constexpr char kPathEntry[] = "pathEntry";
+inline constexpr char kEnvEntry[] = "envEntry";
+inline constexpr char kRedisDsnEntry[] = "redisDsnEntry";
+inline constexpr char kRedisMasterEntry[] = "redisMasterEntry";
+inline constexpr char kRedisPasswordEntry[] = "redisPasswordEntry";
+inline constexpr char kCancel[] = "cancelButton";
+inline constexpr char kSubmit[] = "submitButton";
+inline constexpr char kLogSplitter[] = "logSplitter";
+inline constexpr char kLogList[] = "logList";
+inline constexpr char kLogMessage[] = "logMessage";
+inline constexpr char kValidationLog[] = "validationLog";
+}  // namespace names
+
+class MainWindow : public QMainWindow {
+ public:
+  // Builds every widget, bound to `app`; handlers run on `events`. Both must
+  // outlive the window. The window is not shown.
+  MainWindow(ui::UIApp& app, EventThread& events);
+
+ private:
+  QWidget* statusPanel();
+  QWidget* versionRow(common::Observable<std::string>& left, const char* leftName,
+                      const char* leftAccessible, common::Observable<std::string>& right,
+                      const char* rightName, const char* rightAccessible);
+  QWidget* updateFactoryButton();
+  QWidget* formTab();
+  QWidget* logsTab();
+  QWidget* validationTab();
+
+  // Runs `handler` on the event thread, behind the input before it.
+  template <typename Fn>
+  void post(Fn handler) {
+    events_.Post(std::move(handler));
+  }
+
+  ui::UIApp& app_;
+  EventThread& events_;
+};
+
+}  // namespace gui

@@ -1,0 +1,127 @@
+#include "gui/qt_toolkit.h"
+
+#include <QEventLoop>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <thread>
+
+#include "gui/main_window.h"
+
+namespace gui {
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// A small frameless window with one line of text.
+std::unique_ptr<QWidget> MakeSplash() {
+  auto splash = std::make_unique<QWidget>(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint);
+  splash->setObjectName(kSplashName);
+  splash->setWindowTitle(QString::fromUtf8(kSplashText));
+  auto* text = new QLabel(QString::fromUtf8(kSplashText));
+  text->setObjectName(QStringLiteral("splashText"));
+  text->setAlignment(Qt::AlignCenter);
+  auto* layout = new QVBoxLayout(splash.get());
+  layout->setContentsMargins(32, 24, 32, 24);
+  layout->addWidget(text);
+  return splash;
+}
+
+}  // namespace
+
+QtToolkit::QtToolkit(std::unique_ptr<QApplication> app)
+    : app_(std::move(app)), context_(std::make_unique<QObject>()) {}
+
+QtToolkit::~QtToolkit() {
+  events_.Stop();
+  delete window_.data();
+}
+
+void QtToolkit::post(std::function<void()> fn) {
+  QMetaObject::invokeMethod(context_.get(), std::move(fn), Qt::QueuedConnection);
+}
+
+void QtToolkit::BuildWindow(ui::UIApp& app) {
+  auto* window = new MainWindow(app, events_);
+  if (!QApplication::windowIcon().isNull()) window->setWindowIcon(QApplication::windowIcon());
+  window_ = window;
+}
+
+void QtToolkit::RunWithSplash(const std::function<void()>& work) {
+  std::unique_ptr<QWidget> splash = MakeSplash();
+  // Closing the splash is not closing the application.
+  const bool quitOnLastClosed = QApplication::quitOnLastWindowClosed();
+  QApplication::setQuitOnLastWindowClosed(false);
+  splash->show();
+
+  QEventLoop loop;
+  bool done = false;
+  std::thread worker([&] {
+    work();
+    // Queued to the loop object: also fine when the loop has not started yet.
+    QMetaObject::invokeMethod(
+        &loop,
+        [&] {
+          done = true;
+          loop.quit();
+        },
+        Qt::QueuedConnection);
+  });
+  while (!done) {
+    // exec returns at once while the application is quitting; then wait for
+    // events by hand until the worker's call arrives.
+    if (loop.exec() != 0 && !done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  worker.join();  // posting the call that set `done` was its last act
+
+  splash->hide();
+  QApplication::setQuitOnLastWindowClosed(quitOnLastClosed);
+}
+
+void QtToolkit::RunLoop() {
+  if (!quitRequested_.exchange(false)) {
+    if (window_) window_->show();
+    looping_ = true;
+    QApplication::exec();
+    looping_ = false;
+  }
+  quitRequested_ = false;
+}
+
+void QtToolkit::Quit() {
+  // Remembered for a loop that has not started yet; a quit outside RunLoop's
+  // loop (the splash's, say) would otherwise be lost. A request that RunLoop
+  // has consumed leaves its posted call with nothing to do, so it cannot end
+  // a later loop.
+  quitRequested_ = true;
+  post([this] {
+    if (looping_ && quitRequested_) QCoreApplication::quit();
+  });
+}
+
+void QtToolkit::showDialog(QMessageBox::Icon icon, const char* name, const std::string& title,
+                           const std::string& message, bool quitOnClose) {
+  post([this, icon, name, title = Q(title), message = Q(message), quitOnClose] {
+    auto* box = new QMessageBox(icon, title, message, QMessageBox::Ok, window_.data());
+    box->setObjectName(name);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (quitOnClose) QObject::connect(box, &QDialog::finished, context_.get(), [this] { Quit(); });
+    // Never exec(): the caller, and the GUI loop, go on.
+    box->open();
+  });
+}
+
+void QtToolkit::ShowError(const std::string& title, const std::string& message, bool quitOnClose) {
+  showDialog(QMessageBox::Critical, kErrorDialogName, title, message, quitOnClose);
+}
+
+void QtToolkit::ShowInfo(const std::string& title, const std::string& message) {
+  showDialog(QMessageBox::Information, kInfoDialogName, title, message, false);
+}
+
+void QtToolkit::Notify(const std::string& title, const std::string& content) {
+  post([this, title = Q(title), content = Q(content)] { notifier_.Notify(title, content); });
+}
+
+}  // namespace gui

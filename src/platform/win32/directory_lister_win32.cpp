@@ -1,0 +1,172 @@
+// FindFirstFileExW hands over each entry's size, times and attributes with its
+// name, so a listing costs no status query per entry. Windows has no openat:
+// a directory is opened by its full path, and the search handle is the open
+// directory.
+#include <windows.h>
+
+#include <optional>
+
+#include "platform/directory_lister.h"
+#include "platform/win32/system_error.h"
+#include "platform/win32/wide.h"
+
+namespace platform {
+
+namespace {
+
+using win32::IsNotFound;
+using win32::SystemError;
+using win32::Widen;
+
+// 100 ns ticks between 1601-01-01 and 1970-01-01.
+constexpr std::int64_t kEpochTicks = 116444736000000000;
+
+std::int64_t UnixNs(const FILETIME& t) {
+  const std::int64_t ticks = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+  return (ticks - kEpochTicks) * 100;
+}
+
+bool IsLinkTag(DWORD tag) {
+  return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
+// Reparse points are never followed: a link or junction is an entry of its
+// own, and so is a directory behind any other kind of reparse point.
+EntryKind KindOf(DWORD attrs, DWORD tag) {
+  const bool reparse = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const bool dir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (reparse && (dir || IsLinkTag(tag))) return EntryKind::kSymlink;
+  if (dir) return EntryKind::kDir;
+  if ((attrs & FILE_ATTRIBUTE_DEVICE) != 0) return EntryKind::kOther;
+  return EntryKind::kFile;
+}
+
+EntryStatus StatusOf(const WIN32_FIND_DATAW& d) {
+  EntryStatus s;
+  s.size = (static_cast<std::uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+  s.mtimeNs = UnixNs(d.ftLastWriteTime);
+  s.mode = d.dwFileAttributes;
+  // dwReserved0 holds the reparse tag for reparse points.
+  s.kind = KindOf(d.dwFileAttributes, d.dwReserved0);
+  s.hidden = (d.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+  return s;
+}
+
+bool IsDotOrDotDot(const wchar_t* name) {
+  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+HANDLE FindFirst(const std::wstring& pattern, WIN32_FIND_DATAW* data) {
+  return FindFirstFileExW(pattern.c_str(), FindExInfoBasic, data, FindExSearchNameMatch, nullptr,
+                          FIND_FIRST_EX_LARGE_FETCH);
+}
+
+class Win32Directory final : public Directory {
+ public:
+  // `find` is the search handle with its first entry in `first`, or none for
+  // an empty directory.
+  Win32Directory(HANDLE find, const WIN32_FIND_DATAW& first) : find_(find), first_(first) {}
+  ~Win32Directory() override {
+    if (find_ != INVALID_HANDLE_VALUE) FindClose(find_);
+  }
+  HANDLE find() const { return find_; }
+  // The entry found with the handle, handed over once.
+  std::optional<WIN32_FIND_DATAW> TakeFirst() {
+    std::optional<WIN32_FIND_DATAW> out = first_;
+    first_.reset();
+    return out;
+  }
+
+ private:
+  HANDLE find_;
+  std::optional<WIN32_FIND_DATAW> first_;
+};
+
+class Win32DirectoryLister final : public DirectoryLister {
+ public:
+  StatResult Stat(const std::string& path) override {
+    const std::wstring wpath = Widen(path);
+    WIN32_FILE_ATTRIBUTE_DATA a{};
+    if (!GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &a)) {
+      const DWORD err = GetLastError();
+      return {{}, SystemError("lstat", path, err), IsNotFound(err)};
+    }
+    WIN32_FIND_DATAW d{};
+    d.dwFileAttributes = a.dwFileAttributes;
+    d.ftLastWriteTime = a.ftLastWriteTime;
+    d.nFileSizeHigh = a.nFileSizeHigh;
+    d.nFileSizeLow = a.nFileSizeLow;
+    if ((a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      // Only a search tells the reparse tag; the path names no pattern.
+      WIN32_FIND_DATAW found{};
+      const HANDLE h = FindFirst(wpath, &found);
+      if (h != INVALID_HANDLE_VALUE) {
+        d.dwReserved0 = found.dwReserved0;
+        FindClose(h);
+      }
+    }
+    return {StatusOf(d), {}, false};
+  }
+
+  OpenResult Open(Directory* /*parent*/, std::string_view /*name*/,
+                  const std::string& path) override {
+    const std::wstring wpath = Widen(path);
+    const DWORD attrs = GetFileAttributesW(wpath.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+      const DWORD err = GetLastError();
+      return {nullptr, SystemError("open", path, err), IsNotFound(err)};
+    }
+    // A file, a link or a junction has taken its name.
+    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return {nullptr, common::Error::New("open " + path + ": not a directory"), true};
+    }
+    std::wstring pattern = wpath;
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW first{};
+    const HANDLE h = FindFirst(pattern, &first);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD err = GetLastError();
+      // No match at all: an empty root directory.
+      if (err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES) {
+        return {std::make_unique<Win32Directory>(INVALID_HANDLE_VALUE, first), {}, false};
+      }
+      return {nullptr, SystemError("open", path, err),
+              err == ERROR_PATH_NOT_FOUND || err == ERROR_DIRECTORY};
+    }
+    return {std::make_unique<Win32Directory>(h, first), {}, false};
+  }
+
+  common::Error Read(Directory& dir, const std::string& path, EntrySink& sink) override {
+    auto& d = static_cast<Win32Directory&>(dir);
+    if (d.find() == INVALID_HANDLE_VALUE) return {};
+    std::optional<WIN32_FIND_DATAW> entry = d.TakeFirst();
+    std::string name;
+    for (;;) {
+      if (!entry) {
+        WIN32_FIND_DATAW next{};
+        if (!FindNextFileW(d.find(), &next)) {
+          const DWORD err = GetLastError();
+          if (err == ERROR_NO_MORE_FILES) return {};
+          return SystemError("readdir", path, err);
+        }
+        entry = next;
+      }
+      if (!IsDotOrDotDot(entry->cFileName)) {
+        name = win32::Narrow(entry->cFileName);
+        sink.Add(name, StatusOf(*entry));
+      }
+      entry.reset();
+    }
+  }
+};
+
+}  // namespace
+
+DirectoryLister& DirectoryLister::Default() {
+  static Win32DirectoryLister lister;
+  return lister;
+}
+
+}  // namespace platform

@@ -1,0 +1,148 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/system_error.h"
+#include "platform/win32/wide.h"
+
+namespace platform {
+
+namespace {
+
+using win32::Handle;
+using win32::IsNotFound;
+using win32::SystemError;
+using win32::Widen;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+common::Error WriteAll(HANDLE h, const std::string& bytes, const std::string& path) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD n = 0;
+    if (!::WriteFile(h, bytes.data() + done, chunk, &n, nullptr)) {
+      return SystemError("write", path, GetLastError());
+    }
+    done += n;
+  }
+  return {};
+}
+
+// Length of the volume part of a clean path: "C:" or "\\host\share".
+std::size_t VolumeLength(const std::string& p) {
+  if (p.size() >= 2 && p[1] == ':') return 2;
+  if (!p.starts_with("\\\\")) return 0;
+  std::size_t at = p.find('\\', 2);
+  if (at == std::string::npos) return p.size();
+  at = p.find('\\', at + 1);
+  return at == std::string::npos ? p.size() : at;
+}
+
+class Win32FileSystem final : public FileSystem {
+ public:
+  ReadResult ReadFile(const std::string& path, bool followLinks) override {
+    const std::wstring wpath = Widen(path);
+    WIN32_FILE_ATTRIBUTE_DATA attrs{};
+    if (!GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &attrs)) {
+      const DWORD err = GetLastError();
+      if (IsNotFound(err)) return {};
+      return {std::nullopt, SystemError(followLinks ? "stat" : "lstat", path, err)};
+    }
+    if (!followLinks && (attrs.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return {std::nullopt, common::Error::New("open " + path + ": is a symbolic link")};
+    }
+    if ((attrs.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return {std::nullopt, common::Error::New("read " + path + ": is a directory")};
+    }
+    // Opened without following a link as well, so a link put in place after
+    // the status query is not read through.
+    const DWORD flags = followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
+    Handle h(CreateFileW(wpath.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | flags, nullptr));
+    if (!h) return {std::nullopt, SystemError("open", path, GetLastError())};
+    if (!followLinks) {
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (GetFileInformationByHandle(h.get(), &info) &&
+          (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return {std::nullopt, common::Error::New("open " + path + ": is a symbolic link")};
+      }
+    }
+    std::string content;
+    char buf[65536];
+    for (;;) {
+      DWORD n = 0;
+      if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) {
+        return {std::nullopt, SystemError("read", path, GetLastError())};
+      }
+      if (n == 0) break;
+      content.append(buf, n);
+    }
+    return {std::move(content), {}};
+  }
+
+  common::Error WriteFileAtomic(const std::string& path, const std::string& bytes,
+                                unsigned /*mode*/) override {
+    static std::atomic<unsigned> counter{0};
+    const std::string tmp = path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
+                            std::to_string(counter.fetch_add(1)) + "-" +
+                            std::to_string(GetTickCount64());
+    const std::wstring wtmp = Widen(tmp);
+    common::Error err;
+    {
+      Handle h(CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!h) return SystemError("open", tmp, GetLastError());
+      err = WriteAll(h.get(), bytes, tmp);
+      if (!err && !FlushFileBuffers(h.get())) err = SystemError("sync", tmp, GetLastError());
+    }
+    // MoveFileEx replaces a link at `path` itself, never its target.
+    if (!err && !MoveFileExW(wtmp.c_str(), Widen(path).c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      err = SystemError("rename", path, GetLastError());
+    }
+    if (err) DeleteFileW(wtmp.c_str());
+    return err;
+  }
+
+  common::Result<bool> Exists(const std::string& path) override {
+    if (GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) return {true, {}};
+    const DWORD err = GetLastError();
+    if (IsNotFound(err)) return {false, {}};
+    return {false, SystemError("stat", path, err)};
+  }
+
+  common::Error MakeDirs(const std::string& path, unsigned mode) override {
+    const std::string clean = CleanPath(path);
+    const std::wstring wclean = Widen(clean);
+    const DWORD attrs = GetFileAttributesW(wclean.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES) {
+      if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+      return common::Error::New("mkdir " + clean + ": not a directory");
+    }
+    const std::size_t sep = clean.rfind('\\');
+    // Parents down to the volume ("C:\" or "\\host\share"), which is never created.
+    if (sep != std::string::npos && sep > VolumeLength(clean)) {
+      if (common::Error err = MakeDirs(clean.substr(0, sep), mode)) return err;
+    }
+    if (!CreateDirectoryW(wclean.c_str(), nullptr)) {
+      const DWORD err = GetLastError();
+      if (err != ERROR_ALREADY_EXISTS) return SystemError("mkdir", clean, err);
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+FileSystem& FileSystem::Default() {
+  static Win32FileSystem fs;
+  return fs;
+}
+
+}  // namespace platform

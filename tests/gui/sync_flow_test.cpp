@@ -1,0 +1,139 @@
+// "Включить" and "Выключить" end to end: the window, the UI manager and the
+// watch loop for real, on a package whose configurator is a shell script
+// that reports validation findings.
+#include <sys/stat.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTest>
+#include <cstdlib>
+
+#include "gui/main_window.h"
+#include "gui_world.h"
+#include "ui/ui_manager.h"
+#include "usecase/watch/watch_usecase.h"
+#include "watch_harness.h"
+
+using guitest::World;
+namespace names = gui::names;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Every pass reports one error and one warning; passes after the first fail.
+constexpr char kLauncher[] = R"sh(#!/bin/sh
+dir="$RESOURCES_PATH"
+n=$(( $(cat "$dir/.runs" 2>/dev/null | wc -l) + 1 ))
+echo "$n" >> "$dir/.runs"
+echo 'plain line'
+echo '{"message":"Ошибка валидации ресурсов","validationErrors":[{"resourceType":"form","resourcePath":"src/forms/main.json","path":"$.title","message":"нет заголовка","level":"error"},{"resourceType":"form","resourcePath":"src/forms/main.json","path":"$.x","message":"устарело","level":"warn"}]}'
+[ "$n" -gt 1 ] && exit 3
+exit 0
+)sh";
+
+}  // namespace
+
+// The window with a real UI manager and watch loop behind it. Torn down in
+// the order that leaves no thread calling into what is already gone.
+struct SyncWorld {
+  SyncWorld() {
+    manager = std::make_unique<ui::UIManager>(watch, *w.app);
+    loop = std::thread([this] { manager->loop(); });
+  }
+  ~SyncWorld() {
+    w.app->Listen()->Close();  // ends the manager loop
+    loop.join();
+    watch.Stop({});   // closes the run's queue, which ends its consumer
+    manager.reset();  // joins the consumers
+  }
+
+  World w{/*readRequests=*/false};
+  usecase::sync::SyncUseCase sync;
+  usecase::deps::DepsUseCase deps;
+  std::mutex mu;
+  usecase::watch::WatchUseCase watch{sync, deps, mu, {40ms}};
+  std::unique_ptr<ui::UIManager> manager;
+  std::thread loop;
+};
+
+class SyncFlowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void enableThenDisable() {
+    testutil::Package pkg;
+    testutil::WriteFile(pkg / "node_modules/.bin/kv-configurator", kLauncher);
+    chmod((pkg / "node_modules/.bin/kv-configurator").c_str(), 0755);
+    guitest::InstallKvPackages(pkg.path());
+
+    SyncWorld world;
+    World& w = world.w;
+    w.show();
+
+    auto* status = w.find<QLabel>(names::kStatus);
+    auto* enable = w.find<QPushButton>(names::kEnable);
+    auto* disable = w.find<QPushButton>(names::kDisable);
+    w.find<QLineEdit>(names::kPathEntry)->setText(QString::fromStdString(pkg.path()));
+    w.find<QLineEdit>(names::kEnvEntry)->setText(QStringLiteral("dev-factory"));
+    QTest::mouseClick(w.find<QPushButton>(names::kSubmit), Qt::LeftButton);
+    KV_TRY_COMPARE(status->text(), QStringLiteral("Синхронизация выключена"));
+    KV_TRY_VERIFY(enable->isEnabled());
+
+    QTest::mouseClick(enable, Qt::LeftButton);
+    KV_TRY_COMPARE(status->text(), QStringLiteral("Синхронизация включена"));
+    QVERIFY(enable->isHidden());
+    QVERIFY(!disable->isHidden());
+    KV_TRY_COMPARE(w.find<QLabel>(names::kValidationStatus)->text(),
+                   QStringLiteral("Пакет с ошибками(ошибок: 1, предупреждений: 1)"));
+    const QString report = w.find<QPlainTextEdit>(names::kValidationLog)->toPlainText();
+    QVERIFY2(report.startsWith(QStringLiteral("Ошибка валидации ресурсов:\n")), qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("message: нет заголовка")), qPrintable(report));
+    KV_TRY_COMPARE(w.find<QLabel>(names::kPacketName)->text(), QStringLiteral("Пакет: sample"));
+
+    // A change runs a second pass, which fails: an error row.
+    pkg.Touch("src/forms/main.json");
+    auto* list = w.find<QListWidget>(names::kLogList);
+    KV_TRY_VERIFY(list->count() > 0 &&
+                  list->item(0)->text().endsWith(QStringLiteral("Ошибка итерации синхронизации")));
+    const QImage warning =
+        guitest::IconImage(list->style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    const QImage confirm =
+        guitest::IconImage(list->style()->standardIcon(QStyle::SP_DialogApplyButton));
+    QVERIFY(guitest::IconImage(list->item(0)->icon()) == warning);
+    const QStringList titles{QStringLiteral("Ошибка итерации синхронизации"),
+                             QStringLiteral("Старт итерации синхронизации"),
+                             QStringLiteral("Синхронизация включена")};
+    for (int i = 0; i < titles.size(); ++i) {
+      QVERIFY2(list->item(i)->text().endsWith(titles[i]), qPrintable(list->item(i)->text()));
+    }
+    QVERIFY(guitest::IconImage(list->item(1)->icon()) == confirm);
+    // The failed pass's message: the error, then the rewritten output.
+    const std::string failure = w.app->logs.Get().front().Message;
+    list->setCurrentRow(0);
+    auto* message = w.find<QPlainTextEdit>(names::kLogMessage);
+    KV_TRY_COMPARE(message->toPlainText(), QString::fromStdString(failure));
+    QVERIFY2(message->toPlainText().contains(QStringLiteral("exit status 3:\nplain line\n")),
+             qPrintable(message->toPlainText()));
+    // The picture of a sync with validation errors that the README shows
+    // (made by docs/make-screenshot).
+    if (const char* shot = std::getenv("KV_SCREENSHOT")) {
+      w.find<QTabWidget>(names::kTabs)->setCurrentIndex(1);
+      QTest::qWait(200);
+      QVERIFY(w.window()->grab().save(QString::fromLocal8Bit(shot)));
+    }
+
+    QTest::mouseClick(disable, Qt::LeftButton);
+    KV_TRY_VERIFY(list->item(0)->text().endsWith(QStringLiteral("Синхронизация выключена")));
+    QCOMPARE(status->text(), QStringLiteral("Синхронизация выключена"));
+    QVERIFY(!enable->isHidden() && enable->isEnabled());
+    QVERIFY(disable->isHidden());
+  }
+};
+
+KV_GUI_TEST_MAIN(SyncFlowTest)
+#include "sync_flow_test.moc"

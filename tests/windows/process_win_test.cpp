@@ -1,0 +1,359 @@
+// The process runner on Windows: .exe children, .cmd launchers through
+// cmd.exe, PATH and PATHEXT, the environment block, argument quoting, and
+// pipes that no concurrently started child inherits.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/format.h"
+#include "platform/process.h"
+#include "test_util.h"
+#include "win_util.h"
+
+namespace {
+
+using platform::ProcessOutcome;
+using platform::ProcessRunner;
+using platform::ProcessSpec;
+using wintest::EnvGuard;
+
+const std::string kChild = KV_TEST_CHILD;
+
+ProcessOutcome Start(const std::string& program, std::vector<std::string> args,
+                     std::string workDir = "") {
+  ProcessSpec spec;
+  spec.program = program;
+  spec.args = std::move(args);
+  spec.workDir = std::move(workDir);
+  return ProcessRunner::Default().Run(spec);
+}
+
+// A .cmd file whose lines run as they stand (cmd.exe wants CRLF).
+void WriteCmd(const std::string& path, const std::vector<std::string>& lines) {
+  std::string text = "@echo off\r\n";
+  for (const std::string& l : lines) text += l + "\r\n";
+  testutil::WriteFile(path, text);
+}
+
+// A .cmd that hands its arguments to the test child after `actions`.
+void WriteChildCmd(const std::string& path, const std::string& actions) {
+  testutil::WriteFile(path, "@\"" + wintest::Native(kChild) + "\" " + actions + " %*\r\n");
+}
+
+TEST(WinProcess, ExeChildKeepsTheOrderOfBothStreams) {
+  std::vector<std::string> args;
+  std::string want;
+  for (int i = 0; i < 40; ++i) {
+    const std::string line = (i % 2 == 0 ? "out-" : "err-") + std::to_string(i);
+    args.insert(args.end(), {i % 2 == 0 ? "out" : "err", line});
+    want += line + "\n";
+  }
+  const ProcessOutcome got = Start(kChild, args);
+  EXPECT_FALSE(got.err) << got.err.Text();
+  EXPECT_EQ(got.output, want);
+  EXPECT_EQ(got.exitCode, 0);
+}
+
+TEST(WinProcess, CmdChildWritesBothStreamsAndExits3) {
+  testutil::TempDir dir;
+  WriteCmd(dir / "both.cmd", {"echo out-1", ">&2 echo err-1", "echo out-2", "exit /b 3"});
+  const ProcessOutcome got = Start(dir / "both.cmd", {});
+  EXPECT_EQ(got.err.Text(), "exit status 3");
+  EXPECT_EQ(got.exitCode, 3);
+  // cmd.exe's own echo ends its lines with CRLF.
+  EXPECT_EQ(got.output, "out-1\r\nerr-1\r\nout-2\r\n");
+}
+
+TEST(WinProcess, ExitCodesFrom65536AreHex) {
+  struct Case {
+    std::string code;
+    std::string wantErr;
+    long long wantCode;
+  };
+  const Case cases[] = {
+      {"0", "", 0},
+      {"1", "exit status 1", 1},
+      {"65535", "exit status 65535", 65535},
+      {"65536", "exit status 0x10000", 65536},
+      {"0xC0000005", "exit status 0xc0000005", 0xC0000005LL},
+  };
+  testutil::TempDir dir;
+  for (const Case& c : cases) {
+    const ProcessOutcome got = Start(kChild, {"out", "before", "exit", c.code});
+    EXPECT_EQ(got.err.Text(), c.wantErr) << c.code;
+    EXPECT_EQ(got.exitCode, c.wantCode) << c.code;
+    EXPECT_EQ(got.output, "before\n") << c.code;
+  }
+  // The same through cmd.exe, which ends with the script's code.
+  WriteCmd(dir / "big.cmd", {"exit /b 70000"});
+  const ProcessOutcome got = Start(dir / "big.cmd", {});
+  EXPECT_EQ(got.err.Text(), "exit status 0x11170");
+  EXPECT_EQ(got.exitCode, 70000);
+}
+
+TEST(WinProcess, ArgumentsReachAnExeChildIntact) {
+  const std::vector<std::string> tricky = {"two words",  "\"quoted\"",
+                                           "'single'",   "back\\slash",
+                                           "trailing\\", "space and trail\\",
+                                           "\\\\\"x",    "$HOME",
+                                           "*",          "",
+                                           "Кириллица",  "a;b|c&&d",
+                                           "%PATH%",     "tab\there",
+                                           "new\nline",  "-",
+                                           "--flag=x y", "^caret"};
+  std::vector<std::string> args = {"args"};
+  args.insert(args.end(), tricky.begin(), tricky.end());
+  const ProcessOutcome got = Start(kChild, args);
+  EXPECT_FALSE(got.err) << got.err.Text();
+  // The child sees the name it was started by.
+  std::string want = "[" + kChild + "]\n[args]\n";
+  for (const std::string& a : tricky) want += "[" + a + "]\n";
+  EXPECT_EQ(got.output, want);
+}
+
+TEST(WinProcess, CmdLauncherPassesQuotableArgumentsOn) {
+  testutil::TempDir dir;
+  WriteChildCmd(dir / "tool.cmd", "args");
+  // Each of these means something to cmd.exe unless quoted.
+  const std::vector<std::string> special = {"a b",        "x&y",     "p|q",   "<in>",   "(paren)",
+                                            "semi;colon", "eq=ual",  "c,d",   "excl!",  "Кириллица",
+                                            "",           "trail\\", "a b\\", "^caret", "plain"};
+  const ProcessOutcome got = Start(dir / "tool.cmd", special);
+  EXPECT_FALSE(got.err) << got.err.Text();
+  std::string want = "[" + wintest::Native(kChild) + "]\n[args]\n";
+  for (const std::string& a : special) want += "[" + a + "]\n";
+  EXPECT_EQ(got.output, want);
+}
+
+TEST(WinProcess, CmdLauncherRefusesWhatCmdWouldChange) {
+  testutil::TempDir dir;
+  const std::string script = dir / "tool.cmd";
+  WriteCmd(script, {"echo ran> \"" + (dir / "ran") + "\""});
+  struct Case {
+    std::string arg;
+    std::string what;
+  };
+  const Case cases[] = {
+      {"50%", "%"},
+      {"%PATH%", "%"},
+      {"say \"hi\"", "a double quote"},
+      {"line\nbreak", "a line break"},
+      {"carriage\rreturn", "a line break"},
+  };
+  for (const Case& c : cases) {
+    const ProcessOutcome got = Start(script, {"fine", c.arg});
+    EXPECT_EQ(got.err.Text(), "exec: " + common::Quote(script) +
+                                  ": cmd.exe cannot pass the argument " + common::Quote(c.arg) +
+                                  " to " + common::Quote(script) + " unchanged: it contains " +
+                                  c.what)
+        << c.arg;
+    EXPECT_EQ(got.exitCode, -1);
+    EXPECT_EQ(got.output, "");
+  }
+  EXPECT_FALSE(testutil::Exists(dir / "ran")) << "the script never ran";
+}
+
+TEST(WinProcess, PathExtDecidesBetweenExeAndCmdInOrder) {
+  testutil::TempDir bin;
+  ASSERT_TRUE(wintest::CopyExe(kChild, bin / "foo.exe"));
+  WriteCmd(bin / "foo.cmd", {"echo from-cmd"});
+  WriteCmd(bin / "onlycmd.cmd", {"echo only-cmd"});
+  struct Case {
+    std::string pathext;
+    std::string program;
+    std::string wantFound;  // file name of the path found
+    std::string wantOutput;
+  };
+  const Case cases[] = {
+      {".EXE;.CMD", "foo", "foo.exe", "from-exe\n"},
+      {".CMD;.EXE", "foo", "foo.cmd", "from-cmd\r\n"},
+      // Wine spells them in lower case; files and PATHEXT compare ignoring case.
+      {".cmd;.exe", "FOO", "foo.cmd", "from-cmd\r\n"},
+      {".com;.exe;.bat;.cmd", "onlycmd", "onlycmd.cmd", "only-cmd\r\n"},
+      // An extension of PATHEXT given is used as it stands.
+      {".CMD;.EXE", "foo.exe", "foo.exe", "from-exe\n"},
+  };
+  EnvGuard path("PATH", bin.path());
+  for (const Case& c : cases) {
+    EnvGuard pathext("PATHEXT", c.pathext);
+    auto [found, err] = ProcessRunner::Default().LookPath(c.program);
+    ASSERT_FALSE(err) << c.pathext << " " << err.Text();
+    EXPECT_EQ(found, bin / c.wantFound) << c.pathext;
+    const ProcessOutcome got = Start(c.program, {"out", "from-exe"});
+    EXPECT_FALSE(got.err) << got.err.Text();
+    EXPECT_EQ(got.output, c.wantOutput) << c.pathext;
+  }
+}
+
+TEST(WinProcess, SearchSkipsRelativeEntriesAndTheCurrentDirectory) {
+  testutil::TempDir root;
+  // Planted where the current directory or a relative entry would find it.
+  testutil::MakeDirs(root / "pkg/bin");
+  WriteCmd(root / "pkg/npm.cmd", {"echo planted"});
+  WriteCmd(root / "pkg/bin/npm.cmd", {"echo planted"});
+  testutil::MakeDirs(root / "empty");
+  testutil::MakeDirs(root / "tools");
+  WriteCmd(root / "tools/npm.cmd", {"echo real npm"});
+  const std::string cwd = testutil::CurrentDir();
+  testutil::ChangeDir(root / "pkg");
+  {
+    EnvGuard path("PATH", ".;bin;;\"" + (root / "empty") + "\";" + root / "tools");
+    auto found = ProcessRunner::Default().LookPath("npm");
+    EXPECT_FALSE(found.err) << found.err.Text();
+    EXPECT_EQ(found.value, root / "tools/npm.cmd");
+    const ProcessOutcome got = Start("npm", {});
+    EXPECT_EQ(got.output, "real npm\r\n");
+  }
+  {
+    EnvGuard path("PATH", ".;bin;" + root / "empty");
+    const std::string notFound = "exec: \"npm\": executable file not found in %PATH%";
+    EXPECT_EQ(ProcessRunner::Default().LookPath("npm").err.Text(), notFound);
+    const ProcessOutcome got = Start("npm", {"install"});
+    EXPECT_EQ(got.err.Text(), notFound);
+    EXPECT_EQ(got.output, "");
+  }
+  testutil::ChangeDir(cwd);
+}
+
+TEST(WinProcess, PathWithDirectoriesIsCompletedWithPathExt) {
+  testutil::TempDir pkg;
+  testutil::MakeDirs(pkg / "node_modules/.bin");
+  // npm's shell script beside its .cmd: never the one that runs.
+  testutil::WriteFile(pkg / "node_modules/.bin/kv-configurator", "#!/bin/sh\necho sh\n");
+  WriteChildCmd(pkg / "node_modules/.bin/kv-configurator.cmd", "cwd args");
+  EnvGuard pathext("PATHEXT", ".com;.exe;.bat;.cmd");
+
+  auto found = ProcessRunner::Default().LookPath(pkg / "node_modules/.bin/kv-configurator");
+  EXPECT_FALSE(found.err) << found.err.Text();
+  EXPECT_EQ(found.value, pkg / "node_modules/.bin/kv-configurator.cmd");
+
+  // Relative to the child's working directory, and named with either separator.
+  for (const std::string& program : {std::string("node_modules\\.bin\\kv-configurator"),
+                                     std::string("node_modules/.bin/kv-configurator")}) {
+    const ProcessOutcome got = Start(program, {"apply-lowcode"}, pkg.path());
+    EXPECT_FALSE(got.err) << got.err.Text();
+    EXPECT_EQ(got.output,
+              pkg.path() + "\n[" + wintest::Native(kChild) + "]\n[cwd]\n[args]\n[apply-lowcode]\n")
+        << program;
+  }
+
+  // Nothing with an extension of PATHEXT there: the plain script is no program.
+  testutil::RemoveAll(pkg / "node_modules/.bin/kv-configurator.cmd");
+  const ProcessOutcome got = Start(pkg / "node_modules/.bin/kv-configurator", {});
+  EXPECT_TRUE(got.err.Text().starts_with("exec: ")) << got.err.Text();
+  EXPECT_EQ(got.output, "");
+  EXPECT_EQ(Start(pkg / "missing", {})
+                .err.Text()
+                .rfind("exec: " + common::Quote(pkg / "missing") + ": stat ", 0),
+            0u);
+}
+
+TEST(WinProcess, EnvironmentEntriesReplaceInheritedOnesIgnoringCase) {
+  EnvGuard upper("NODE_ENV", std::nullopt);
+  EnvGuard lower("node_env", "lower");  // Windows keeps the spelling it was set with
+  EnvGuard keep("KV_WIN_KEEP", "kept");
+  EnvGuard other("KV_WIN_OTHER", "inherited");
+  EnvGuard absent("KV_WIN_EMPTY", std::nullopt);
+  ProcessSpec spec;
+  spec.program = kChild;
+  spec.args = {"envcount", "node_env",     "envcount", "NODE_ENV",     "envcountfold",
+               "node_env", "env",          "NODE_ENV", "envcountfold", "KV_WIN_EMPTY",
+               "env",      "KV_WIN_EMPTY", "envorder", "KV_WIN_"};
+  spec.env = {{"NODE_ENV", "production"},
+              {"KV_WIN_Z", "1"},
+              {"kv_win_keep", "replaced"},
+              {"KV_WIN_EMPTY", ""},
+              {"KV_WIN_A", "z=1"}};
+  const ProcessOutcome got = ProcessRunner::Default().Run(spec);
+  EXPECT_FALSE(got.err) << got.err.Text();
+  // Inherited entries first, then the spec's in its order; Wine may add its
+  // own entries at the very end of a child's block, so only ours are listed.
+  EXPECT_EQ(got.output,
+            "0\n"
+            "1\n"
+            "1\n"
+            "NODE_ENV=production\n"
+            "1\n"
+            "KV_WIN_EMPTY=\n"
+            "KV_WIN_OTHER=inherited\n"
+            "KV_WIN_Z=1\n"
+            "kv_win_keep=replaced\n"
+            "KV_WIN_EMPTY=\n"
+            "KV_WIN_A=z=1\n");
+}
+
+TEST(WinProcess, WorkingDirectoryProblemsAreNamed) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "file", "x");
+  EXPECT_EQ(Start(kChild, {"cwd"}, dir / "file").err.Text(),
+            "chdir " + (dir / "file") + ": not a directory");
+  const ProcessOutcome missing = Start(kChild, {"cwd"}, dir / "missing");
+  EXPECT_TRUE(missing.err.Text().starts_with("chdir " + (dir / "missing") + ": "))
+      << missing.err.Text();
+  const ProcessOutcome ok = Start(kChild, {"cwd"}, dir.path());
+  EXPECT_EQ(ok.output, dir.path() + "\n");
+}
+
+TEST(WinProcess, OutputIsDiscardedWhenNotCaptured) {
+  ProcessSpec spec;
+  spec.program = kChild;
+  // The child ends with 101 should a write fail.
+  spec.args = {"out", "hidden", "err", "hidden", "bulk", "1", "exit", "5"};
+  spec.captureOutput = false;
+  const ProcessOutcome got = ProcessRunner::Default().Run(spec);
+  EXPECT_EQ(got.err.Text(), "exit status 5");
+  EXPECT_EQ(got.output, "");
+}
+
+TEST(WinProcess, ReadsOutputLargerThanAPipeHolds) {
+  constexpr std::size_t kSize = std::size_t{8} << 20;
+  const ProcessOutcome got = Start(kChild, {"out", "head", "bulk", "8", "err", "tail"});
+  EXPECT_FALSE(got.err) << got.err.Text();
+  ASSERT_EQ(got.output.size(), 5 + kSize + 5);
+  EXPECT_EQ(got.output.substr(0, 5), "head\n");
+  EXPECT_EQ(got.output.substr(5 + kSize), "tail\n");
+}
+
+// A child started by one thread must not inherit the pipe of a run on
+// another: that run would then wait for the wrong child to end.
+TEST(WinProcess, ConcurrentRunsDoNotHoldEachOthersPipes) {
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> sleepers;
+  for (int t = 0; t < 2; ++t) {
+    sleepers.emplace_back([&stop] {
+      while (!stop) Start(kChild, {"sleep", "3000"});
+    });
+  }
+  std::vector<std::string> failures;
+  std::mutex mu;
+  std::vector<std::thread> quick;
+  for (int t = 0; t < 4; ++t) {
+    quick.emplace_back([t, &failures, &mu] {
+      for (int r = 0; r < 6; ++r) {
+        const std::string marker = "m-" + std::to_string(t) + "-" + std::to_string(r);
+        const auto start = Clock::now();
+        const ProcessOutcome got = Start(kChild, {"out", marker, "err", marker, "exit", "7"});
+        const auto took = Clock::now() - start;
+        std::lock_guard lock(mu);
+        if (got.output != marker + "\n" + marker + "\n" || got.err.Text() != "exit status 7") {
+          failures.push_back(marker + ": got [" + got.output + "] " + got.err.Text());
+        }
+        if (took > std::chrono::milliseconds(2500)) {
+          failures.push_back(marker + ": waited for another run's child");
+        }
+      }
+    });
+  }
+  for (std::thread& th : quick) th.join();
+  stop = true;
+  for (std::thread& th : sleepers) th.join();
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+}  // namespace
