@@ -271,7 +271,7 @@ TEST(WinProcess, EnvironmentEntriesReplaceInheritedOnesIgnoringCase) {
               {"KV_WIN_A", "z=1"}};
   const ProcessOutcome got = ProcessRunner::Default().Run(spec);
   EXPECT_FALSE(got.err) << got.err.Text();
-  // Inherited entries first, then the spec's in its order; Wine may add its
+  // Inherited entries first, then the ProcessSpec entries in order; Wine may add its
   // own entries at the very end of a child's block, so only ours are listed.
   EXPECT_EQ(got.output,
             "0\n"
