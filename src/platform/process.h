@@ -74,6 +74,10 @@ class ProcessRunnerWrapper : public ProcessRunner {
   ProcessRunner& target_;
 };
 
+// True when a text of `spec` holds a NUL byte, which would cut it short at the
+// system boundary; runners refuse such a spec.
+bool HasNulByte(const ProcessSpec& spec);
+
 // "exit status N" as the runner words it.
 std::string ExitStatusText(unsigned long long code);
 

@@ -78,18 +78,6 @@ void FakeNpm::FailUpdate(bool fail) {
   failUpdate_ = fail;
 }
 
-common::Error MemoryCredentials::Store(const std::string& key, const std::string& secret) {
-  std::lock_guard lock(mu_);
-  secrets_[key] = secret;
-  return {};
-}
-
-common::Result<std::string> MemoryCredentials::Lookup(const std::string& key) {
-  std::lock_guard lock(mu_);
-  auto it = secrets_.find(key);
-  return {it == secrets_.end() ? std::string() : it->second, {}};
-}
-
 void InstallKvPackages(const std::string& dir) {
   testutil::MakeDirs(dir + "/node_modules/@kv/configurator-cli");
   testutil::MakeDirs(dir + "/node_modules/@kv/factory");

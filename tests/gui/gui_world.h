@@ -21,6 +21,7 @@
 #include "gui/application.h"
 #include "gui/qt_toolkit.h"
 #include "platform/process.h"
+#include "test_doubles.h"
 #include "test_util.h"
 #include "ui/ui_app.h"
 #include "usecase/bugreport/bug_report_usecase.h"
@@ -92,27 +93,8 @@ class FakeNpm : public platform::ProcessRunnerWrapper {
   bool failUpdate_ = false;
 };
 
-// A settings copy directory of the test's own.
-class TestPaths : public platform::PathsWrapper {
- public:
-  explicit TestPaths(std::string userDir)
-      : PathsWrapper(platform::Paths::Default()), userDir_(std::move(userDir)) {}
-  common::Result<std::string> UserTempDirectory() override { return {userDir_, {}}; }
-
- private:
-  std::string userDir_;
-};
-
-// A credential store in memory; the window's tests are not about the store.
-class MemoryCredentials : public platform::Credentials {
- public:
-  common::Error Store(const std::string& key, const std::string& secret) override;
-  common::Result<std::string> Lookup(const std::string& key) override;
-
- private:
-  std::mutex mu_;
-  std::map<std::string, std::string> secrets_;
-};
+using TestPaths = testutil::UserDirPaths;
+using testutil::MemoryCredentials;
 
 // Makes the package in `dir` one the inspection can read: @kv/configurator-cli
 // 2.4.0 and @kv/factory 1.0.0 installed (package.json is the caller's).

@@ -11,6 +11,7 @@
 #include "build_settings.h"
 #include "config/settings_file.h"
 #include "config/sync_config_provider.h"
+#include "test_doubles.h"
 #include "test_util.h"
 #include "usecase/bugreport/bug_report_usecase.h"
 #include "usecase/bugreport/packet_tree.h"
@@ -39,38 +40,17 @@ constexpr char kArch[] = "amd64";
 constexpr char kArch[] = "arm64";
 #endif
 
-class MemoryCredentials : public platform::Credentials {
- public:
-  common::Error Store(const std::string& key, const std::string& secret) override {
-    std::lock_guard lock(mu_);
-    secrets_[key] = secret;
-    return {};
-  }
-  common::Result<std::string> Lookup(const std::string& key) override {
-    std::lock_guard lock(mu_);
-    auto it = secrets_.find(key);
-    return {it == secrets_.end() ? std::string() : it->second, {}};
-  }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, std::string> secrets_;
-};
+using testutil::MemoryCredentials;
 
 // The user's directory at a test directory, and a fixed executable directory.
-class TestPaths : public platform::PathsWrapper {
+class TestPaths : public testutil::UserDirPaths {
  public:
-  explicit TestPaths(std::string userDir)
-      : PathsWrapper(platform::Paths::Default()), userDir_(std::move(userDir)) {}
-  common::Result<std::string> UserTempDirectory() override { return {userDir_, {}}; }
+  using UserDirPaths::UserDirPaths;
   common::Result<std::string> ExecutableDirectory() override {
     if (failExe) return {{}, common::Error::New("no executable path")};
     return {kExeDir, {}};
   }
   bool failExe = false;
-
- private:
-  std::string userDir_;
 };
 
 std::uint64_t LstatSize(const std::string& path) {

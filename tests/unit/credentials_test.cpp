@@ -11,6 +11,7 @@
 #include <string>
 
 #include "config/sync_config_provider.h"
+#include "test_doubles.h"
 #include "test_util.h"
 
 namespace {
@@ -66,14 +67,7 @@ TEST(Credentials, StoreLookupAndClear) {
 TEST(Credentials, SettingsPasswordLivesOnlyInTheStore) {
   REQUIRE_SECRET_SERVICE();
   testutil::TempDir work, pkg, user;
-  class UserDir : public platform::PathsWrapper {
-   public:
-    explicit UserDir(std::string d) : PathsWrapper(platform::Paths::Default()), d_(std::move(d)) {}
-    common::Result<std::string> UserTempDirectory() override { return {d_, {}}; }
-
-   private:
-    std::string d_;
-  } paths(user.path());
+  testutil::UserDirPaths paths(user.path());
   const config::SyncConfigProvider::Options options{work.path(),
                                                     "",
                                                     "",

@@ -14,6 +14,7 @@
 
 #include "config/settings_file.h"
 #include "platform/paths.h"
+#include "test_doubles.h"
 #include "test_util.h"
 
 namespace {
@@ -22,51 +23,8 @@ using config::SyncConfigProvider;
 using config::SyncConfiguration;
 using testutil::TempDir;
 
-// The user's directory for the settings copy, pointed at a test directory.
-class TestPaths : public platform::PathsWrapper {
- public:
-  explicit TestPaths(std::string userDir)
-      : PathsWrapper(platform::Paths::Default()), userDir_(std::move(userDir)) {}
-  common::Result<std::string> UserTempDirectory() override {
-    if (fail) return {{}, common::Error::New("no user directory")};
-    return {userDir_, {}};
-  }
-  bool fail = false;
-
- private:
-  std::string userDir_;
-};
-
-// An in-memory credential store for tests that are not about the store.
-class MemoryCredentials : public platform::Credentials {
- public:
-  common::Error Store(const std::string& key, const std::string& secret) override {
-    std::lock_guard lock(mu_);
-    if (failStore) return common::Error::New("cannot store the password: store is locked");
-    if (secret.empty()) {
-      secrets_.erase(key);
-    } else {
-      secrets_[key] = secret;
-    }
-    return {};
-  }
-  common::Result<std::string> Lookup(const std::string& key) override {
-    std::lock_guard lock(mu_);
-    if (failLookup) return {{}, common::Error::New("cannot read the password")};
-    auto it = secrets_.find(key);
-    return {it == secrets_.end() ? std::string() : it->second, {}};
-  }
-  std::map<std::string, std::string> secrets() {
-    std::lock_guard lock(mu_);
-    return secrets_;
-  }
-  bool failStore = false;
-  bool failLookup = false;
-
- private:
-  std::mutex mu_;
-  std::map<std::string, std::string> secrets_;
-};
+using TestPaths = testutil::UserDirPaths;
+using testutil::MemoryCredentials;
 
 // `path` as the settings file writes it: backslashes (Windows' separators)
 // escaped.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "errors/errors.h"
+#include "test_doubles.h"
 #include "test_util.h"
 
 namespace {
@@ -90,23 +91,8 @@ class ScriptedRunner : public platform::ProcessRunner {
   std::vector<std::string> calls;
 };
 
-class MemoryCredentials : public platform::Credentials {
- public:
-  common::Error Store(const std::string&, const std::string&) override {
-    return fail ? common::Error::New("cannot store the password: locked") : common::Error();
-  }
-  common::Result<std::string> Lookup(const std::string&) override { return {}; }
-  bool fail = false;
-};
-
-class UserDir : public platform::PathsWrapper {
- public:
-  explicit UserDir(std::string d) : PathsWrapper(platform::Paths::Default()), d_(std::move(d)) {}
-  common::Result<std::string> UserTempDirectory() override { return {d_, {}}; }
-
- private:
-  std::string d_;
-};
+using testutil::MemoryCredentials;
+using UserDir = testutil::UserDirPaths;
 
 class UIAppTest : public ::testing::Test {
  protected:
@@ -284,7 +270,8 @@ TEST_F(UIAppTest, ApplyConfigIdleRefreshesAndRunningRestarts) {
 
 TEST_F(UIAppTest, LostPasswordIsLogged) {
   Init();
-  creds_.fail = true;
+  creds_.failStore = true;
+  creds_.storeError = "cannot store the password: locked";
   app_.onFormSubmit(Settings());
   const auto list = app_.logs.Get();
   ASSERT_GE(list.size(), 2u);

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "test_doubles.h"
 #include "test_util.h"
 #include "win_util.h"
 
@@ -67,14 +68,7 @@ TEST(WinCredentials, RefusesPasswordsWindowsCannotKeep) {
 // path however the user typed the package path.
 TEST(WinSettingsStore, PasswordKeyIgnoresSeparatorsAndTrailingSeparator) {
   testutil::TempDir work, user, pkg;
-  class UserDir : public platform::PathsWrapper {
-   public:
-    explicit UserDir(std::string d) : PathsWrapper(platform::Paths::Default()), d_(std::move(d)) {}
-    common::Result<std::string> UserTempDirectory() override { return {d_, {}}; }
-
-   private:
-    std::string d_;
-  } paths(user.path());
+  testutil::UserDirPaths paths(user.path());
   const config::SyncConfigProvider::Options options{
       work.path(), "", "", &paths, &platform::FileSystem::Default(), &Credentials::Default()};
   std::string typed = pkg.path() + "/";

@@ -120,19 +120,6 @@ common::Result<std::string> Search(const std::string& program) {
   return {{}, NotFound(program)};
 }
 
-bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-
-bool AnyNul(const ProcessSpec& spec) {
-  if (HasNul(spec.program) || HasNul(spec.workDir)) return true;
-  for (const std::string& a : spec.args) {
-    if (HasNul(a)) return true;
-  }
-  for (const auto& [name, value] : spec.env) {
-    if (HasNul(name) || HasNul(value)) return true;
-  }
-  return false;
-}
-
 // The inherited environment without the entries spec.env replaces, then
 // spec.env in its order.
 std::vector<std::string> ChildEnvironment(const ProcessSpec& spec) {
@@ -200,7 +187,7 @@ class PosixProcessRunner final : public ProcessRunner {
     ProcessOutcome outcome;
     // A C string ends at the first NUL: an argument must never be cut short
     // without a word.
-    if (AnyNul(spec)) {
+    if (HasNulByte(spec)) {
       outcome.err = posix::SystemError("fork/exec", spec.program, EINVAL);
       return outcome;
     }

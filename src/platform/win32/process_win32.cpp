@@ -173,19 +173,6 @@ std::string CurrentDirectory() {
   return dir;
 }
 
-bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-
-bool AnyNul(const ProcessSpec& spec) {
-  if (HasNul(spec.program) || HasNul(spec.workDir)) return true;
-  for (const std::string& a : spec.args) {
-    if (HasNul(a)) return true;
-  }
-  for (const auto& [name, value] : spec.env) {
-    if (HasNul(name) || HasNul(value)) return true;
-  }
-  return false;
-}
-
 // The inherited environment without the entries spec.env replaces (names
 // compared ignoring case, as Windows does), then spec.env in its order; a
 // block of NUL-terminated entries ending with an empty one.
@@ -282,7 +269,7 @@ class Win32ProcessRunner final : public ProcessRunner {
 
   ProcessOutcome Run(const ProcessSpec& spec) override {
     ProcessOutcome outcome;
-    if (AnyNul(spec)) {
+    if (HasNulByte(spec)) {
       outcome.err = SystemError("fork/exec", spec.program, ERROR_INVALID_PARAMETER);
       return outcome;
     }
