@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "gui/binding.h"
 
@@ -162,10 +163,16 @@ QWidget* MainWindow::versionRow(common::Observable<std::string>& left, const cha
 QWidget* MainWindow::updateFactoryButton() {
   // Straight in the window's stack: hidden, it leaves no row and no spacing.
   auto* button = Button("Обновить версию Kovral.Factory", names::kUpdateFactory);
-  button->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
   connect(button, &QPushButton::clicked, this,
           [this] { post([&app = app_] { app.onUpdateFactoryTapped(); }); });
-  Bind(app_.updateFactoryBtn, button, ShowButton);
+  // The icon is looked up when the button first shows: a theme lookup costs
+  // tens of milliseconds, and the button is hidden at start.
+  Bind(app_.updateFactoryBtn, button, [](QPushButton* b, const ui::ButtonState& state) {
+    if (state.visible && b->icon().isNull()) {
+      b->setIcon(b->style()->standardIcon(QStyle::SP_ArrowUp));
+    }
+    ShowButton(b, state);
+  });
   return button;
 }
 
@@ -280,10 +287,18 @@ QWidget* MainWindow::logsTab() {
   // (as the list shows it) and the changes the update makes to the selection
   // reach no handler.
   auto refilling = std::make_shared<bool>(false);
-  const QIcon errorIcon = style()->standardIcon(QStyle::SP_MessageBoxWarning);
-  const QIcon infoIcon = style()->standardIcon(QStyle::SP_DialogApplyButton);
+  // Looked up with the first entry, not at start (see updateFactoryButton).
+  struct RowIcons {
+    QIcon error;
+    QIcon info;
+  };
+  auto icons = std::make_shared<std::optional<RowIcons>>();
   Bind(app_.logs, list,
-       [refilling, errorIcon, infoIcon](QListWidget* l, const std::vector<logs::UILog>& entries) {
+       [refilling, icons](QListWidget* l, const std::vector<logs::UILog>& entries) {
+         if (!entries.empty() && !icons->has_value()) {
+           *icons = RowIcons{l->style()->standardIcon(QStyle::SP_MessageBoxWarning),
+                             l->style()->standardIcon(QStyle::SP_DialogApplyButton)};
+         }
          *refilling = true;
          const int count = static_cast<int>(entries.size());
          while (l->count() > count) delete l->takeItem(l->count() - 1);
@@ -292,7 +307,7 @@ QWidget* MainWindow::logsTab() {
            const logs::UILog& entry = entries[static_cast<std::size_t>(i)];
            QListWidgetItem* item = l->item(i);
            item->setText(Q(entry.Timestamp + " " + entry.Title));
-           item->setIcon(entry.Type == logs::UILogTypeError ? errorIcon : infoIcon);
+           item->setIcon(entry.Type == logs::UILogTypeError ? (*icons)->error : (*icons)->info);
          }
          *refilling = false;
        });

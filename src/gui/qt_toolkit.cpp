@@ -1,10 +1,12 @@
 #include "gui/qt_toolkit.h"
 
+#include <QEvent>
 #include <QEventLoop>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <thread>
+#include <utility>
 
 #include "gui/main_window.h"
 
@@ -28,6 +30,28 @@ std::unique_ptr<QWidget> MakeSplash() {
   return splash;
 }
 
+// Calls `fn` once, soon after `watched` has first painted (queued, so the
+// paint reaches the screen first). A child of `watched`: dropped with it when
+// it has not run by then.
+class AfterFirstPaint final : public QObject {
+ public:
+  AfterFirstPaint(QWidget* watched, std::function<void()> fn)
+      : QObject(watched), fn_(std::move(fn)) {
+    watched->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && fn_) {
+      watched->removeEventFilter(this);
+      QMetaObject::invokeMethod(this, std::exchange(fn_, nullptr), Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> fn_;
+};
+
 }  // namespace
 
 QtToolkit::QtToolkit(std::unique_ptr<QApplication> app)
@@ -42,19 +66,22 @@ void QtToolkit::post(std::function<void()> fn) {
   QMetaObject::invokeMethod(context_.get(), std::move(fn), Qt::QueuedConnection);
 }
 
-void QtToolkit::BuildWindow(ui::UIApp& app) {
-  auto* window = new MainWindow(app, events_);
+void QtToolkit::BuildWindow(ui::UIApp& app) { windowApp_ = &app; }
+
+QMainWindow* QtToolkit::window() {
+  makeWindow();
+  return window_;
+}
+
+void QtToolkit::makeWindow() {
+  if (window_ || windowApp_ == nullptr) return;
+  auto* window = new MainWindow(*windowApp_, events_);
   if (!QApplication::windowIcon().isNull()) window->setWindowIcon(QApplication::windowIcon());
   window_ = window;
 }
 
 void QtToolkit::RunWithSplash(const std::function<void()>& work) {
-  std::unique_ptr<QWidget> splash = MakeSplash();
-  // Closing the splash is not closing the application.
-  const bool quitOnLastClosed = QApplication::quitOnLastWindowClosed();
-  QApplication::setQuitOnLastWindowClosed(false);
-  splash->show();
-
+  // The work starts first: the splash and the window are made while it runs.
   QEventLoop loop;
   bool done = false;
   std::thread worker([&] {
@@ -68,6 +95,17 @@ void QtToolkit::RunWithSplash(const std::function<void()>& work) {
         },
         Qt::QueuedConnection);
   });
+
+  std::unique_ptr<QWidget> splash = MakeSplash();
+  // Closing the splash is not closing the application.
+  const bool quitOnLastClosed = QApplication::quitOnLastWindowClosed();
+  QApplication::setQuitOnLastWindowClosed(false);
+  // The GUI thread has nothing else to do while the probe runs: once the
+  // splash has painted, it makes the main window, so that the window shows
+  // sooner when the probe ends.
+  new AfterFirstPaint(splash.get(), [this] { makeWindow(); });
+  splash->show();
+
   while (!done) {
     // exec returns at once while the application is quitting; then wait for
     // events by hand until the worker's call arrives.
@@ -81,6 +119,7 @@ void QtToolkit::RunWithSplash(const std::function<void()>& work) {
 
 void QtToolkit::RunLoop() {
   if (!quitRequested_.exchange(false)) {
+    makeWindow();
     if (window_) window_->show();
     looping_ = true;
     QApplication::exec();
@@ -103,6 +142,7 @@ void QtToolkit::Quit() {
 void QtToolkit::showDialog(QMessageBox::Icon icon, const char* name, const std::string& title,
                            const std::string& message, bool quitOnClose) {
   post([this, icon, name, title = Q(title), message = Q(message), quitOnClose] {
+    makeWindow();
     auto* box = new QMessageBox(icon, title, message, QMessageBox::Ok, window_.data());
     box->setObjectName(name);
     box->setAttribute(Qt::WA_DeleteOnClose);

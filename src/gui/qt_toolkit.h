@@ -3,6 +3,10 @@
 // handlers, shows the splash, the dialogs and desktop notifications, and runs
 // the GUI loop.
 //
+// The main window's widgets are made while the start-up probe runs (after
+// the splash has painted), when RunWithSplash is used; else when the window
+// is first needed.
+//
 // Threads: construct, BuildWindow, RunWithSplash and RunLoop on the main
 // (GUI) thread, after the QApplication exists. ShowError, ShowInfo, Notify and
 // Quit may be called from any thread: they post to the GUI thread and return
@@ -55,14 +59,17 @@ class QtToolkit : public ui::Toolkit {
   void Notify(const std::string& title, const std::string& content) override;
   void Quit() override;
 
-  // The window BuildWindow made (null before).
-  QMainWindow* window() const { return window_; }
+  // The main window (null before BuildWindow); made now if it was not yet.
+  // GUI thread only.
+  QMainWindow* window();
   // Where the window's handlers run.
   EventThread& events() { return events_; }
 
  private:
   // Runs `fn` on the GUI thread, later, unless the toolkit is gone by then.
   void post(std::function<void()> fn);
+  // Makes the main window's widgets for the app BuildWindow named, once.
+  void makeWindow();
   void showDialog(QMessageBox::Icon icon, const char* name, const std::string& title,
                   const std::string& message, bool quitOnClose);
 
@@ -72,6 +79,7 @@ class QtToolkit : public ui::Toolkit {
   std::unique_ptr<QObject> context_;
   Notifier notifier_;
   EventThread events_;
+  ui::UIApp* windowApp_ = nullptr;  // GUI thread only; set by BuildWindow
   QPointer<QMainWindow> window_;
   std::atomic<bool> quitRequested_{false};
   bool looping_ = false;  // GUI thread only: inside RunLoop's exec

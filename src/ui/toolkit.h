@@ -18,9 +18,11 @@ class Toolkit {
  public:
   virtual ~Toolkit() = default;
 
-  // Builds the main window's widgets, bound to `app`'s observables and wired
-  // to its handlers. Called once, on the main thread, by UIApp::init; the
-  // window is not shown yet.
+  // The main window: widgets bound to `app`'s observables and wired to its
+  // handlers. Called once, on the main thread, by UIApp::init; the window is
+  // not shown yet. The toolkit may make the widgets later (while the
+  // start-up probe runs, say), but before the window shows or a dialog opens
+  // over it.
   virtual void BuildWindow(UIApp& app) = 0;
 
   // Runs `work` off the GUI thread while a small splash says that the
