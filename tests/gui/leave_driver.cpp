@@ -1,0 +1,69 @@
+// Linked into a test copy of kv-workspace (the tool's own main and "ui"
+// wiring): plays the user who presses "Включить" and closes the window while
+// the pass is under way. Test-only settings:
+//   KV_LEAVE_MARKER  a file the package's configurator writes when it starts
+//   KV_LEAVE_STOP=1  press "Выключить" first, and close while the stop is
+//                    under way
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <cstdio>
+
+#include "gui/main_window.h"
+
+namespace {
+
+namespace names = gui::names;
+
+class Driver final : public QObject {
+ public:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (started_ || event->type() != QEvent::Show) return false;
+    auto* window = qobject_cast<QWidget*>(object);
+    if (window == nullptr || window->objectName() != QLatin1String(names::kWindow)) return false;
+    started_ = true;
+    window_ = window;
+    QTimer::singleShot(0, this, [this] { step(); });
+    return false;
+  }
+
+ private:
+  // Polls every 20 ms: the buttons change on the GUI thread, the pass in
+  // its own process.
+  void step() {
+    auto* enable = window_->findChild<QPushButton*>(QLatin1String(names::kEnable));
+    auto* disable = window_->findChild<QPushButton*>(QLatin1String(names::kDisable));
+    if (!pressedEnable_) {
+      if (enable->isVisible() && enable->isEnabled()) {
+        std::fprintf(stderr, "driver: Включить\n");
+        enable->click();
+        pressedEnable_ = true;
+      }
+    } else if (QFile::exists(qEnvironmentVariable("KV_LEAVE_MARKER"))) {
+      const bool stop = qEnvironmentVariableIsSet("KV_LEAVE_STOP");
+      if (!stop || (disable->isVisible() && disable->isEnabled())) {
+        if (stop) {
+          std::fprintf(stderr, "driver: Выключить\n");
+          disable->click();
+        }
+        std::fprintf(stderr, "driver: closing the window\n");
+        window_->close();
+        return;
+      }
+    }
+    QTimer::singleShot(20, this, [this] { step(); });
+  }
+
+  bool started_ = false;
+  bool pressedEnable_ = false;
+  QWidget* window_ = nullptr;
+};
+
+void InstallDriver() { QCoreApplication::instance()->installEventFilter(new Driver); }
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(InstallDriver)

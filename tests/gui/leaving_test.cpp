@@ -1,0 +1,104 @@
+// Closing the window ends the tool at once with status 0, also while a pass
+// or a stop is under way: a test copy of kv-workspace (its own main and
+// wiring, plus a driver that presses the buttons) runs as a real process on
+// the offscreen platform.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QTest>
+#include <cstdlib>
+#include <fstream>
+
+#include "gui_world.h"
+#include "test_util.h"
+#include "watch_harness.h"
+
+namespace {
+
+// Writes its pid to the marker, then runs for a minute: the pass is still
+// under way when the window closes.
+constexpr char kSlowConfigurator[] = R"sh(#!/bin/sh
+echo '{"level":"info","message":"working"}'
+echo $$ > "$KV_LEAVE_MARKER.tmp" && mv "$KV_LEAVE_MARKER.tmp" "$KV_LEAVE_MARKER"
+exec sleep 60
+)sh";
+
+// npm and node as the start-up probe and the package panel ask them.
+constexpr char kNpm[] = R"sh(#!/bin/sh
+case "$1" in
+  --version) echo 10.2.4 ;;
+  ping) exit 0 ;;
+  outdated) echo '{}' ;;
+  *) exit 1 ;;
+esac
+)sh";
+constexpr char kNode[] = "#!/bin/sh\necho v20.11.1\n";
+
+void WriteExecutable(const std::string& path, const std::string& text) {
+  testutil::MakeDirs(path.substr(0, path.rfind('/')));
+  testutil::WriteFile(path, text);
+  chmod(path.c_str(), 0755);
+}
+
+}  // namespace
+
+class LeavingTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void closingEndsTheToolAtOnce_data() {
+    QTest::addColumn<bool>("stopFirst");
+    QTest::newRow("during a pass") << false;
+    QTest::newRow("during a stop") << true;
+  }
+
+  void closingEndsTheToolAtOnce() {
+    QFETCH(bool, stopFirst);
+    testutil::Package pkg;
+    WriteExecutable(pkg / "node_modules/.bin/kv-configurator", kSlowConfigurator);
+    guitest::InstallKvPackages(pkg.path());
+
+    testutil::TempDir work;
+    WriteExecutable(work / "bin/npm", kNpm);
+    WriteExecutable(work / "bin/node", kNode);
+    // The tool reads its settings from the directory it starts in.
+    testutil::MakeDirs(work / "run/.kv-workspace");
+    testutil::WriteFile(work / "run/.kv-workspace/kv-workspace.conf",
+                        "{\"redisDsn\": \"127.0.0.1:26379\", \"redisMaster\": \"mymaster\", "
+                        "\"redisPassword\": \"\", \"path\": \"" +
+                            pkg.path() + "\", \"envName\": \"dev-factory\"}");
+    testutil::MakeDirs(work / "home");
+    const std::string marker = work / "configurator-started";
+
+    std::map<std::string, std::string> env = {
+        {"PATH", work / "bin" + ":/usr/bin:/bin"},
+        {"HOME", work / "home"},
+        {"XDG_CACHE_HOME", work / "home/.cache"},
+        {"QT_QPA_PLATFORM", "offscreen"},
+        {"KV_LEAVE_MARKER", marker},
+    };
+    if (stopFirst) env["KV_LEAVE_STOP"] = "1";
+    const testutil::ProcessResult result =
+        testutil::RunProcess({KV_LEAVE_TOOL}, work / "run", env);
+
+    // The configurator ran and was left running: kill it now.
+    const std::optional<std::string> pid = testutil::ReadFile(marker);
+    if (pid) kill(std::atoi(pid->c_str()), SIGKILL);
+
+    const QString output = QString::fromStdString(result.out + result.err);
+    QVERIFY2(pid.has_value(), qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("driver: closing the window")), qPrintable(output));
+    if (stopFirst) {
+      QVERIFY2(output.contains(QStringLiteral("driver: Выключить")), qPrintable(output));
+    }
+    QCOMPARE(result.status, 0);
+    // No crash report of any kind on the way out.
+    for (const char* sign : {"terminate called", "Segmentation", "Aborted", "QThread: Destroyed",
+                             "ERROR: AddressSanitizer", "runtime error:", "LeakSanitizer"}) {
+      QVERIFY2(!output.contains(QString::fromUtf8(sign)), qPrintable(output));
+    }
+  }
+};
+
+KV_GUI_TEST_MAIN(LeavingTest)
+#include "leaving_test.moc"
