@@ -24,8 +24,9 @@ class FileSystem {
   // Queries the file's status, then reads it whole. A missing file (or a
   // missing directory on its way) gives no content and no error; any other
   // status failure, or a read failure (a directory, no access), gives the
-  // error. With `followLinks` false a symbolic link at `path` is an error and
-  // is never followed.
+  // error, and so does anything else that is no regular file (a named pipe, a
+  // device), which is never waited on. With `followLinks` false a symbolic
+  // link at `path` is an error and is never followed.
   virtual ReadResult ReadFile(const std::string& path, bool followLinks) = 0;
 
   // Replaces `path` with `bytes` as one step: the bytes go to a new file in the

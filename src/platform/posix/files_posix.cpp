@@ -46,8 +46,21 @@ class PosixFileSystem final : public FileSystem {
     if (S_ISLNK(st.st_mode)) {
       return {std::nullopt, common::Error::New("open " + path + ": is a symbolic link")};
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    // Without O_NONBLOCK the open of a named pipe waits for a writer forever,
+    // and a device may never end: only a file (or a directory, which the read
+    // refuses) is read.
+    const int fd =
+        open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) return {std::nullopt, posix::SystemError("open", path, errno)};
+    if (fstat(fd, &st) != 0) {
+      const int err = errno;
+      close(fd);
+      return {std::nullopt, posix::SystemError("fstat", path, err)};
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      close(fd);
+      return {std::nullopt, common::Error::New("open " + path + ": not a regular file")};
+    }
     std::string content;
     char buf[65536];
     for (;;) {
