@@ -16,10 +16,12 @@
 #include "config/work_dir.h"
 #include "errors/errors.h"
 #include "platform/parent_process.h"
+#include "platform/program.h"
 
 namespace cmd {
 
 void Execute(int argc, char** argv) {
+  platform::UseBinaryStandardStreams();
   if (const common::Error err = config::CaptureWorkDir()) {
     std::cerr << config::WorkDirFailureLine(common::LocalNow(), err) << std::flush;
     std::exit(1);
@@ -39,8 +41,7 @@ void Execute(int argc, char** argv) {
     std::exit(1);
   }
 
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
   if (Run(*root, args, std::cout, std::cerr) != 0) {
     std::cout.flush();
     std::cerr.flush();

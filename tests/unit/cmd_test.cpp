@@ -359,6 +359,15 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"Help", {"--help"}, 0, "Usage: workspace ui", "", true},
         ProgramCase{"HelpCommand", {"help"}, 0, "Usage: workspace [OPTIONS]", "", true},
         ProgramCase{"Unknown", {"run"}, 1, "", kUnknownRun, true},
+        // Arguments arrive as typed, also outside the ANSI code page on
+        // Windows.
+        ProgramCase{"UnknownCyrillic",
+                    {"пуск"},
+                    1,
+                    "",
+                    "Error: unknown command \"пуск\" for \"workspace\"\n"
+                    "Run 'workspace --help' for usage.\n",
+                    true},
         ProgramCase{"ToggleBeforeUi", {"-t", "ui"}, 1, "", "Error: ", false}),
     [](const auto& info) { return std::string(info.param.name); });
 

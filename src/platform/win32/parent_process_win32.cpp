@@ -1,5 +1,3 @@
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 // After windows.h, which it needs.
 #include <tlhelp32.h>
@@ -15,15 +13,6 @@ namespace platform {
 
 namespace {
 
-// Every program that runs the launch check links this file. Its standard
-// streams write "\n" as it stands, as on every other platform, instead of the
-// C runtime turning it into "\r\n".
-const bool kBinaryStreams = [] {
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-  return true;
-}();
-
 bool CreationTime(DWORD pid, ULONGLONG* out) {
   win32::Handle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   FILETIME created{}, exited{}, kernel{}, user{};
@@ -35,7 +24,6 @@ bool CreationTime(DWORD pid, ULONGLONG* out) {
 }  // namespace
 
 common::Result<std::string> ParentExecutableName() {
-  (void)kBinaryStreams;
   win32::Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snap) return {{}, win32::SystemError("process snapshot", "", GetLastError())};
   const DWORD self = GetCurrentProcessId();

@@ -1,0 +1,13 @@
+#include "platform/program.h"
+
+namespace platform {
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+void UseBinaryStandardStreams() {}
+
+}  // namespace platform
