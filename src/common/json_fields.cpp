@@ -108,6 +108,10 @@ class FieldsSax : public nlohmann::json_sax<json> {
 
 // Parses `text`; gives false with the error text on a failure.
 bool Parse(std::string_view text, FieldsSax& sax) {
+  if (text.find('\0') != std::string_view::npos) {
+    sax.parseError = kJsonNulByteError;
+    return false;
+  }
   try {
     return json::sax_parse(text.begin(), text.end(), &sax);
   } catch (const std::exception& e) {

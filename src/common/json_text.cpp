@@ -64,9 +64,11 @@ std::string CleanJsonText(std::string_view text) {
     const long unit = EscapeUnit(text.substr(i));
     if (unit < 0) {
       // Any other escape is copied whole, so an escaped quote or backslash
-      // never ends the string early.
-      out.append(text.substr(i, i + 1 < text.size() ? 2 : 1));
-      i += 2;
+      // never ends the string early. A backslash before a non-ASCII byte goes
+      // alone: that byte is checked as UTF-8 like any other.
+      const bool asciiNext = i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0x80;
+      out.append(text.substr(i, asciiNext ? 2 : 1));
+      i += asciiNext ? 2 : 1;
       continue;
     }
     if (unit >= 0xD800 && unit <= 0xDBFF) {

@@ -15,4 +15,10 @@ namespace common {
 // was not well-formed JSON stays so.
 std::string CleanJsonText(std::string_view text);
 
+// nlohmann/json takes a NUL byte for the end of its input and ignores what
+// follows, so "{}\0junk" would read as "{}". A JSON text never holds a NUL
+// byte, not even inside a string: the readers refuse such text before parsing,
+// with this error text.
+inline constexpr char kJsonNulByteError[] = "syntax error: a NUL byte in the JSON text";
+
 }  // namespace common

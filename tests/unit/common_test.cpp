@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/format.h"
+#include "common/json_fields.h"
 #include "common/json_text.h"
 #include "common/utf8.h"
 
@@ -110,8 +111,22 @@ TEST(JsonText, CleanOnlyTouchesBadBytesAndLoneSurrogates) {
       {"{\"a\":\"\xff\"}", "{\"a\":\"\xef\xbf\xbd\"}"},
       {R"({"\ud800":1})", R"({"\ufffd":1})"},
       {R"(\ud800)", R"(\ud800)"},  // outside a string nothing is an escape
+      // A backslash before a non-ASCII byte (an invalid escape either way)
+      // must not carry that byte past the UTF-8 check.
+      {"{\"a\":\"\\\xff\"}", "{\"a\":\"\\\xef\xbf\xbd\"}"},
+      {"{\"a\":\"\\\xc3\xa9\"}", "{\"a\":\"\\\xc3\xa9\"}"},
   };
   for (const Case& c : cases) EXPECT_EQ(common::CleanJsonText(c.in), c.want) << c.in;
+}
+
+// The parser would stop at the NUL byte and take the object before it.
+TEST(JsonFields, NulByteAfterTheValueIsMalformed) {
+  const std::string text = std::string(R"({"name":"a","version":"1"})") + '\0' + "junk";
+  std::vector<std::string> values;
+  const Error err =
+      common::DecodeJsonFields(text, {"name", "version"}, values, common::JsonFieldTypes::kStrict);
+  EXPECT_TRUE(err);
+  EXPECT_EQ(values, (std::vector<std::string>{"", ""}));
 }
 
 }  // namespace

@@ -85,6 +85,8 @@ TEST(DepsDecode, OutdatedReport) {
       {"nested unknown values", R"({"@kv/factory":{"x":{"wanted":"no"},"wanted":"1.1.0"}})", true,
        "1.1.0"},
       {"empty output", "", false, ""},
+      {"NUL byte and text after the json",
+       std::string(R"({"@kv/factory":{"wanted":"1.1.0"}})") + '\0' + "npm warn", false, ""},
       {"warning before the json", "npm warn Unknown project config \"foo\".\n{}", false, ""},
       {"array entry", R"({"@kv/factory":[{"wanted":"1.1.0"}]})", false, ""},
       {"string entry", R"({"left-pad":"1.0.0"})", false, ""},

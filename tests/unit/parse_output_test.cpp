@@ -73,6 +73,8 @@ TEST(ParseOutput, Lines) {
        "warn\n}"},
       {"later duplicate wins", R"({"message":"a","message":"b"})", "b"},
       {"json followed by text", R"({"message":"m"} tail)", R"({"message":"m"} tail)"},
+      {"json, a NUL byte and text", std::string(R"({"message":"m"})") + '\0' + " tail",
+       std::string(R"({"message":"m"})") + '\0' + " tail"},
       {"two values", R"({"message":"m"}{"message":"n"})", R"({"message":"m"}{"message":"n"})"},
       {"cut json", R"({"message":"m")", R"({"message":"m")"},
       {"plain text", "npm WARN something", "npm WARN something"},

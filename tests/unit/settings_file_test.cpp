@@ -98,6 +98,7 @@ TEST(SettingsFileDecode, Table) {
       {"empty file", "", {}},
       {"not json", "path=x", {}},
       {"trailing garbage", R"({"path":"x"} y)", {}},
+      {"NUL byte and garbage after the object", std::string(R"({"path":"x"})") + '\0' + "y", {}},
       {"cut file", R"({"path":"x","envName":"e")", {}},
       {"invalid utf8 becomes U+FFFD", "{\"path\":\"a\xffz\"}", {"", "", "", "a\xef\xbf\xbdz", ""}},
       {"lone surrogate escape becomes U+FFFD",

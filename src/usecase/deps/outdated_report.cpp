@@ -100,6 +100,10 @@ class OutdatedSax : public nlohmann::json_sax<json> {
 };
 
 bool Parse(std::string_view text, OutdatedSax& sax) {
+  if (text.find('\0') != std::string_view::npos) {
+    sax.error = common::kJsonNulByteError;
+    return false;
+  }
   try {
     return json::sax_parse(text.begin(), text.end(), &sax);
   } catch (const std::exception& e) {

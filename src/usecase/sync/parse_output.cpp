@@ -155,6 +155,7 @@ bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n
 
 bool Decode(std::string_view line, LineSax& sax) {
   sax.Reset();
+  if (line.find('\0') != std::string_view::npos) return false;  // see kJsonNulByteError
   try {
     return json::sax_parse(line.begin(), line.end(), &sax);
   } catch (const std::exception&) {
