@@ -86,26 +86,21 @@ Usage Settle(int threads) {
 }
 
 // The configurator: counts its runs in .runs, reports the newest change it
-// can see under src/changes, then does what its run number picks: every
-// tenth run fails (two in twenty), one in twenty prints 4 MiB, one in twenty
-// takes 1.1 s.
+// can see under src/changes, then does what its run number picks: of every
+// twenty runs two fail, one prints 4 MiB and one takes 1.1 s.
 std::string Launcher() {
-  const std::string child = KV_TEST_CHILD;
-  return R"sh(#!/bin/sh
-dir="$RESOURCES_PATH"
+  return "#!/bin/sh\nchild='" KV_TEST_CHILD
+         "'\n"
+         R"sh(dir="$RESOURCES_PATH"
 echo x >> "$dir/.runs"
 n=$(wc -l < "$dir/.runs")
 seen=$(cat "$dir"/src/changes/f* | sort -n | tail -n 1)
 msg="{\"message\":\"pass $n seen $seen\"}"
 case $((n % 20)) in
-  3|13) exec ")sh" +
-         child + R"sh(" out "$msg" err "configurator failed" exit 3 ;;
-  7) exec ")sh" +
-         child + R"sh(" out "$msg" bulk 4 ;;
-  17) exec ")sh" +
-         child + R"sh(" out "$msg" sleep 1100 ;;
-  *) exec ")sh" +
-         child + R"sh(" out "$msg" ;;
+  3|13) exec "$child" out "$msg" err "configurator failed" exit 3 ;;
+  7) exec "$child" out "$msg" bulk 4 ;;
+  17) exec "$child" out "$msg" sleep 1100 ;;
+  *) exec "$child" out "$msg" ;;
 esac
 )sh";
 }
