@@ -341,8 +341,8 @@ class SecretHygieneTest : public QObject {
       if (Env("KV_TEST_REQUIRE_REGISTRY") == "1") QFAIL("the test registry is not running");
       QSKIP("no test registry (scripts/test e2e starts one)");
     }
-    QVERIFY2(!platform::ProcessRunner::Default().LookPath("node").err,
-             "node is needed to run the configurator");
+    // The configurator is a node program.
+    if (platform::ProcessRunner::Default().LookPath("node").err) QSKIP("node is not installed");
   }
 
   void passwordOnlyReachesTheStoreAndTheConfigurator() {
