@@ -1,7 +1,9 @@
 // Linked into a test copy of kv-workspace (the tool's own main and "ui"
 // wiring): plays the user who presses "Включить" and closes the window while
-// the pass is under way. Test-only settings:
+// a pass is under way. Test-only settings:
 //   KV_LEAVE_MARKER  a file the package's configurator writes when it starts
+//                    the pass that never ends
+//   KV_LEAVE_CHANGE  a file to write once sync is on, for a later pass
 //   KV_LEAVE_STOP=1  press "Выключить" first, and close while the stop is
 //                    under way
 #include <QCoreApplication>
@@ -36,15 +38,23 @@ class Driver final : public QObject {
   void step() {
     auto* enable = window_->findChild<QPushButton*>(QLatin1String(names::kEnable));
     auto* disable = window_->findChild<QPushButton*>(QLatin1String(names::kDisable));
+    const bool canStop = disable->isVisible() && disable->isEnabled();
     if (!pressedEnable_) {
       if (enable->isVisible() && enable->isEnabled()) {
         std::fprintf(stderr, "driver: Включить\n");
         enable->click();
         pressedEnable_ = true;
       }
-    } else if (QFile::exists(qEnvironmentVariable("KV_LEAVE_MARKER"))) {
+    } else if (!QFile::exists(qEnvironmentVariable("KV_LEAVE_MARKER"))) {
+      const QString change = qEnvironmentVariable("KV_LEAVE_CHANGE");
+      if (!change.isEmpty() && !changed_ && canStop) {
+        QFile file(change);
+        changed_ = file.open(QIODevice::WriteOnly) && file.write("{}") == 2;
+        std::fprintf(stderr, "driver: changed a file\n");
+      }
+    } else {
       const bool stop = qEnvironmentVariableIsSet("KV_LEAVE_STOP");
-      if (!stop || (disable->isVisible() && disable->isEnabled())) {
+      if (!stop || canStop) {
         if (stop) {
           std::fprintf(stderr, "driver: Выключить\n");
           disable->click();
@@ -59,6 +69,7 @@ class Driver final : public QObject {
 
   bool started_ = false;
   bool pressedEnable_ = false;
+  bool changed_ = false;
   QWidget* window_ = nullptr;
 };
 

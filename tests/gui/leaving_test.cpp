@@ -15,10 +15,15 @@
 
 namespace {
 
-// Writes its pid to the marker, then runs for a minute: the pass is still
-// under way when the window closes.
+// Runs up to the number in "quick" end at once; the next writes its pid to
+// the marker and runs for a minute, so it is still under way when the window
+// closes.
 constexpr char kSlowConfigurator[] = R"sh(#!/bin/sh
 echo '{"level":"info","message":"working"}'
+dir=$(dirname "$0")
+n=$(( $(cat "$dir/runs" 2>/dev/null || echo 0) + 1 ))
+echo "$n" > "$dir/runs"
+[ "$n" -le "$(cat "$dir/quick")" ] && exit 0
 echo $$ > "$KV_LEAVE_MARKER.tmp" && mv "$KV_LEAVE_MARKER.tmp" "$KV_LEAVE_MARKER"
 exec sleep 60
 )sh";
@@ -47,15 +52,19 @@ class LeavingTest : public QObject {
 
  private slots:
   void closingEndsTheToolAtOnce_data() {
+    QTest::addColumn<bool>("firstPass");
     QTest::addColumn<bool>("stopFirst");
-    QTest::newRow("during a pass") << false;
-    QTest::newRow("during a stop") << true;
+    QTest::newRow("during the first pass") << true << false;
+    QTest::newRow("during a later pass") << false << false;
+    QTest::newRow("during a stop") << false << true;
   }
 
   void closingEndsTheToolAtOnce() {
+    QFETCH(bool, firstPass);
     QFETCH(bool, stopFirst);
     testutil::Package pkg;
     WriteExecutable(pkg / "node_modules/.bin/kv-configurator", kSlowConfigurator);
+    testutil::WriteFile(pkg / "node_modules/.bin/quick", firstPass ? "0" : "1");
     guitest::InstallKvPackages(pkg.path());
 
     testutil::TempDir work;
@@ -77,17 +86,21 @@ class LeavingTest : public QObject {
         {"QT_QPA_PLATFORM", "offscreen"},
         {"KV_LEAVE_MARKER", marker},
     };
+    if (!firstPass) env["KV_LEAVE_CHANGE"] = pkg / "src/changed.json";
     if (stopFirst) env["KV_LEAVE_STOP"] = "1";
     const testutil::ProcessResult result =
         testutil::RunProcess({KV_LEAVE_TOOL}, work / "run", env);
 
-    // The configurator ran and was left running: kill it now.
+    // The configurator's pass was under way and the tool did not wait for it
+    // to end: it still runs. Kill it now.
     const std::optional<std::string> pid = testutil::ReadFile(marker);
+    const bool stillRunning = pid && kill(std::atoi(pid->c_str()), 0) == 0;
     if (pid) kill(std::atoi(pid->c_str()), SIGKILL);
 
     const QString output = QString::fromStdString(result.out + result.err);
     QVERIFY2(pid.has_value(), qPrintable(output));
     QVERIFY2(output.contains(QStringLiteral("driver: closing the window")), qPrintable(output));
+    QVERIFY2(stillRunning, qPrintable(output));
     if (stopFirst) {
       QVERIFY2(output.contains(QStringLiteral("driver: Выключить")), qPrintable(output));
     }
