@@ -129,6 +129,19 @@ void SetTimes(const std::string& path, long long seconds, long nanos) {
 #endif
 }
 
+void MakeHidden(const std::string& path) {
+#ifdef _WIN32
+  const std::wstring w = platform::win32::Widen(path);
+  const DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES ||
+      !SetFileAttributesW(w.c_str(), attrs | FILE_ATTRIBUTE_HIDDEN)) {
+    throw std::runtime_error("cannot hide " + path);
+  }
+#else
+  (void)path;
+#endif
+}
+
 void SetMode(const std::string& path, unsigned mode) {
 #ifdef _WIN32
   const std::wstring w = platform::win32::Widen(path);

@@ -34,6 +34,9 @@ void SetTimes(const std::string& path, long long seconds, long nanos = 0);
 // Sets the permission bits; on Windows only the owner's write bit counts, as
 // the read-only attribute.
 void SetMode(const std::string& path, unsigned mode);
+// Makes `path`, whose name starts with '.', hidden on Windows too, where
+// hidden is an attribute whatever the name.
+void MakeHidden(const std::string& path);
 // A symbolic link at `link` to `target`; false where the system refuses one
 // (Windows without the privilege, for instance).
 bool MakeSymlink(const std::string& target, const std::string& link, bool isDir = false);

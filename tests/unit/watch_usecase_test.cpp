@@ -43,6 +43,7 @@ class WatchTest : public ::testing::Test {
 TEST_F(WatchTest, WatchesAndPassesOnChange) {
   Package pkg;
   testutil::WriteFile(pkg / "src/.hidden", "x");
+  testutil::MakeHidden(pkg / "src/.hidden");
   Recorder rec(watch_.Start(Params(pkg)));
   Watching(rec);
   EXPECT_EQ(rec.Records()[1].Log, "pass 1\n");
@@ -187,7 +188,8 @@ TEST_F(WatchTest, ChangesDuringAPassGiveExactlyOneMorePass) {
     pkg.Touch(i % 2 ? "meta.json" : "src/forms/main.json");
     std::this_thread::sleep_for(kInterval * 2);
   }
-  ASSERT_TRUE(rec.WaitForCount(7));
+  ASSERT_TRUE(rec.WaitForCount(7)) << testing::PrintToString(rec.Kinds()) << ", runs "
+                                   << pkg.Runs();
   Quiet();
   Quiet();
   EXPECT_EQ(pkg.Runs(), 3);

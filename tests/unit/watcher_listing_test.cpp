@@ -52,10 +52,8 @@ struct Fixture {
     testutil::SetTimes(root + "/f", kFileTimeNs / 1'000'000'000, kFileTimeNs % 1'000'000'000);
     link = testutil::MakeSymlink("d", root + "/l", /*isDir=*/true);
     testutil::WriteFile(root + "/.h", "");
-#ifdef _WIN32
-    // Hidden is an attribute on Windows, whatever the name.
-    SetFileAttributesW(platform::win32::Widen(root + "/.h").c_str(), FILE_ATTRIBUTE_HIDDEN);
-#else
+    testutil::MakeHidden(root + "/.h");
+#ifndef _WIN32
     EXPECT_TRUE(link);
     EXPECT_EQ(mkfifo((root + "/p").c_str(), 0600), 0);
 #endif
