@@ -161,7 +161,15 @@ TEST_F(WatchTest, DeletedSrcIsReportedOnceAndDropped) {
   // Moved away in one step, so no poll cycle sees it half deleted.
   testutil::Rename(pkg / "src", pkg / ".old-src");
   ASSERT_TRUE(rec.WaitForCount(4));
-  const auto r = rec.Records()[3];
+  std::size_t at = 3;
+#ifdef _WIN32
+  // Wine holds a directory for a moment while it is renamed: a cycle may
+  // find it unreadable before it finds it gone.
+  while (rec.Records()[at].Error.Text().ends_with(": sharing violation")) {
+    ASSERT_TRUE(rec.WaitForCount(++at + 1));
+  }
+#endif
+  const auto r = rec.Records()[at];
   EXPECT_EQ(r.Event, watch::kSyncError);
   EXPECT_EQ(r.Error.Text(), "error: watched file or folder deleted");
   EXPECT_EQ(r.Log, "");
@@ -169,11 +177,11 @@ TEST_F(WatchTest, DeletedSrcIsReportedOnceAndDropped) {
   testutil::MakeDirs(pkg / "src");
   pkg.Touch("src/new.json");
   Quiet();
-  EXPECT_EQ(rec.Kinds().size(), 4u);
+  EXPECT_EQ(rec.Kinds().size(), at + 1);
   EXPECT_EQ(pkg.Runs(), 1);
   pkg.Touch("package.json");
-  ASSERT_TRUE(rec.WaitForCount(6));
-  EXPECT_EQ(rec.Kinds()[5], watch::kSyncEndSync);
+  ASSERT_TRUE(rec.WaitForCount(at + 3));
+  EXPECT_EQ(rec.Kinds()[at + 2], watch::kSyncEndSync);
   watch_.Stop({});
 }
 
