@@ -3,6 +3,7 @@
 // output and standard error apart.
 #pragma once
 
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -65,4 +66,28 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& cwd = "",
                          const std::map<std::string, std::string>& env = {});
 
+// True where the credential store can be reached: a session bus on Linux
+// (scripts/with-secret-service gives one), always on Windows.
+inline bool HaveSessionBus() {
+#ifdef _WIN32
+  return true;  // the Credential Manager needs no session bus
+#else
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  return bus != nullptr && bus[0] != '\0';
+#endif
+}
+
 }  // namespace testutil
+
+// In a GoogleTest: skips the test without a credential store, or fails it
+// when the run asks for one (KV_TEST_REQUIRE_SECRET_SERVICE=1).
+#define REQUIRE_SECRET_SERVICE()                                                  \
+  do {                                                                            \
+    if (!testutil::HaveSessionBus()) {                                            \
+      const char* need = std::getenv("KV_TEST_REQUIRE_SECRET_SERVICE");           \
+      if (need != nullptr && std::string(need) == "1") {                          \
+        FAIL() << "no session bus, but the test run asks for the Secret Service"; \
+      }                                                                           \
+      GTEST_SKIP() << "no session bus with a Secret Service";                     \
+    }                                                                             \
+  } while (0)

@@ -18,26 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool HaveSessionBus() {
-#ifdef _WIN32
-  return true;  // the Credential Manager needs no session bus
-#else
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  return bus != nullptr && bus[0] != '\0';
-#endif
-}
-
-#define REQUIRE_SECRET_SERVICE()                                                  \
-  do {                                                                            \
-    if (!HaveSessionBus()) {                                                      \
-      const char* need = std::getenv("KV_TEST_REQUIRE_SECRET_SERVICE");           \
-      if (need != nullptr && std::string(need) == "1") {                          \
-        FAIL() << "no session bus, but the test run asks for the Secret Service"; \
-      }                                                                           \
-      GTEST_SKIP() << "no session bus with a Secret Service";                     \
-    }                                                                             \
-  } while (0)
-
 TEST(Credentials, StoreLookupAndClear) {
   REQUIRE_SECRET_SERVICE();
   testutil::TempDir dir;

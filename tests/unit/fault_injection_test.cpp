@@ -61,22 +61,6 @@ using Records = std::vector<watch::SyncIterationResult>;
 
 constexpr auto kInterval = 40ms;
 
-bool HaveSessionBus() {
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  return bus != nullptr && bus[0] != '\0';
-}
-
-#define REQUIRE_SECRET_SERVICE()                                                  \
-  do {                                                                            \
-    if (!HaveSessionBus()) {                                                      \
-      const char* need = std::getenv("KV_TEST_REQUIRE_SECRET_SERVICE");           \
-      if (need != nullptr && std::string(need) == "1") {                          \
-        FAIL() << "no session bus, but the test run asks for the Secret Service"; \
-      }                                                                           \
-      GTEST_SKIP() << "no session bus with a Secret Service";                     \
-    }                                                                             \
-  } while (0)
-
 // Every regular file below the roots, with its bytes.
 using Files = std::map<std::string, std::string>;
 Files Snapshot(const std::vector<std::string>& roots) {

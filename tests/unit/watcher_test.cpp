@@ -9,7 +9,6 @@
 #endif
 #ifdef __linux__
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 
 #include "platform/directory_lister.h"
 #include "platform/paths.h"
+#include "fault_doubles.h"
 #include "test_util.h"
 
 namespace {
@@ -44,19 +44,13 @@ constexpr std::chrono::milliseconds kInterval{20};
 // Only to end a hung test; nothing is timed.
 constexpr std::chrono::seconds kDeadline{20};
 
-// Tests run as root, for whom permission bits do not apply. Without these two
-// capabilities they do; capabilities belong to a thread, so only the calling
-// thread loses them.
+// Tests run as root, for whom permission bits do not apply; without root's
+// override they do, for the calling thread (see LosePermissionOverride).
 bool DropDacOverride() {
-#ifndef __linux__
-  return false;  // Windows' access rules are no permission bits
+#ifdef __linux__
+  return testutil::LosePermissionOverride();
 #else
-  if (geteuid() != 0) return true;
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-  return syscall(SYS_capset, &header, data) == 0;
+  return false;  // Windows' access rules are no permission bits
 #endif
 }
 
