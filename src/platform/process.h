@@ -22,12 +22,17 @@ struct ProcessSpec {
   // ones only, so nothing in the current directory runs by accident; a name
   // with directories is used as it stands, a relative one from workDir when
   // that is set (on Windows both are completed with the PATHEXT extensions, in
-  // order).
+  // order). On Windows an npm .cmd shim starts the node it names directly
+  // (npm_shim.h); any other .cmd or .bat runs through cmd.exe, and a run whose
+  // batch file path or argument holds & ^ ( ) ! % " or a line break is refused.
   std::string program;
   std::vector<std::string> args;  // the arguments after the program name
   // Added to the inherited environment; an inherited entry with the same name
   // (regardless of letter case on Windows) is left out, so the child sees each
-  // of these exactly once, in this order, after the inherited ones.
+  // of these exactly once, in this order, after the inherited ones. On Windows
+  // NoDefaultCurrentDirectoryInExePath=1 comes last whatever is given or
+  // inherited: cmd.exe, and any program that heeds it, then never starts a
+  // program from the current directory by its bare name.
   std::vector<std::pair<std::string, std::string>> env;
   std::string workDir;        // empty: the process's own working directory
   bool captureOutput = true;  // false: the child's output is discarded

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/format.h"
@@ -120,9 +122,9 @@ TEST(WinProcess, CmdLauncherPassesQuotableArgumentsOn) {
   testutil::TempDir dir;
   WriteChildCmd(dir / "tool.cmd", "args");
   // Each of these means something to cmd.exe unless quoted.
-  const std::vector<std::string> special = {"a b",        "x&y",     "p|q",   "<in>",   "(paren)",
-                                            "semi;colon", "eq=ual",  "c,d",   "excl!",  "Кириллица",
-                                            "",           "trail\\", "a b\\", "^caret", "plain"};
+  const std::vector<std::string> special = {
+      "a b",     "p|q",   "<in>",  "semi;colon", "eq=ual", "c,d", "Кириллица", "",
+      "trail\\", "a b\\", "plain", "'single'",   "~x",     "[x]", "--flag=a+b"};
   const ProcessOutcome got = Start(dir / "tool.cmd", special);
   EXPECT_FALSE(got.err) << got.err.Text();
   std::string want = "[" + wintest::Native(kChild) + "]\n[args]\n";
@@ -130,32 +132,79 @@ TEST(WinProcess, CmdLauncherPassesQuotableArgumentsOn) {
   EXPECT_EQ(got.output, want);
 }
 
-TEST(WinProcess, CmdLauncherRefusesWhatCmdWouldChange) {
+std::string RefusedByCmd(const std::string& program, const std::string& script,
+                         const std::string& what, const std::string& character) {
+  return "exec: " + common::Quote(program) + ": cannot run " + common::Quote(script) +
+         " through cmd.exe: " + what + " holds " + common::Quote(character) +
+         ", which a batch file cannot carry safely";
+}
+
+TEST(WinProcess, CmdLauncherRefusesArgumentsABatchFileCannotCarry) {
   testutil::TempDir dir;
   const std::string script = dir / "tool.cmd";
   WriteCmd(script, {"echo ran> \"" + (dir / "ran") + "\""});
   struct Case {
     std::string arg;
-    std::string what;
+    std::string character;
   };
   const Case cases[] = {
-      {"50%", "%"},
-      {"%PATH%", "%"},
-      {"say \"hi\"", "a double quote"},
-      {"line\nbreak", "a line break"},
-      {"carriage\rreturn", "a line break"},
+      {"x&y", "&"},          {"^caret", "^"},
+      {"(paren", "("},       {"paren)", ")"},
+      {"excl!", "!"},        {"50%", "%"},
+      {"%PATH%", "%"},       {"say \"hi\"", "\""},
+      {"line\nbreak", "\n"}, {"carriage\rreturn", "\r"},
+      {"a b & c ^ d", "&"},
   };
   for (const Case& c : cases) {
     const ProcessOutcome got = Start(script, {"fine", c.arg});
-    EXPECT_EQ(got.err.Text(), "exec: " + common::Quote(script) +
-                                  ": cmd.exe cannot pass the argument " + common::Quote(c.arg) +
-                                  " to " + common::Quote(script) + " unchanged: it contains " +
-                                  c.what)
+    EXPECT_EQ(got.err.Text(),
+              RefusedByCmd(script, script, "the argument " + common::Quote(c.arg), c.character))
         << c.arg;
     EXPECT_EQ(got.exitCode, -1);
     EXPECT_EQ(got.output, "");
   }
   EXPECT_FALSE(testutil::Exists(dir / "ran")) << "the script never ran";
+}
+
+TEST(WinProcess, CmdLauncherRefusesAPathABatchFileCannotCarry) {
+  testutil::TempDir dir;
+  for (const std::string character : {"&", "^", "(", ")", "!", "%"}) {
+    const std::string folder = dir / ("a" + character + "b");
+    testutil::MakeDirs(folder);
+    const std::string script = wintest::Native(folder + "/tool.cmd");
+    WriteCmd(script, {"echo ran> \"" + (dir / "ran") + "\""});
+    // Found on the search path as well as named with its directory.
+    EnvGuard path("PATH", folder);
+    for (const std::string& program : {script, std::string("tool")}) {
+      const ProcessOutcome got = Start(program, {"fine"});
+      EXPECT_EQ(got.err.Text(), RefusedByCmd(program, script, "the path", character)) << program;
+      EXPECT_EQ(got.output, "") << program;
+    }
+  }
+  EXPECT_FALSE(testutil::Exists(dir / "ran")) << "no script ever ran";
+}
+
+// Only what a script writes is output, never the commands it runs, even in a
+// script without "@echo off" or before that line (npm.cmd opens with a "::"
+// comment, which Wine's cmd.exe echoes).
+TEST(WinProcess, CmdLauncherEchoesNoCommands) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "loud.cmd", ":: made by hand\r\necho one\r\n@echo two\r\nver >NUL\r\n");
+  testutil::WriteFile(dir / "late.cmd", ":: made by hand\r\n@ECHO OFF\r\necho three\r\n");
+  EXPECT_EQ(Start(dir / "loud.cmd", {}).output, "one\r\ntwo\r\n");
+  EXPECT_EQ(Start(dir / "late.cmd", {}).output, "three\r\n");
+}
+
+// cmd.exe starts with delayed expansion off whatever the registry says, so
+// '!' in a script stays text. (Wine's cmd.exe ignores that registry value:
+// there this holds with or without /v:off.)
+TEST(WinProcess, CmdLauncherKeepsDelayedExpansionOff) {
+  testutil::TempDir dir;
+  WriteCmd(dir / "bang.cmd", {"echo [!KV_WIN_BANG!] [%KV_WIN_BANG%]"});
+  EnvGuard bang("KV_WIN_BANG", "value");
+  const ProcessOutcome got = Start(dir / "bang.cmd", {});
+  EXPECT_FALSE(got.err) << got.err.Text();
+  EXPECT_EQ(got.output, "[!KV_WIN_BANG!] [value]\r\n");
 }
 
 TEST(WinProcess, PathExtDecidesBetweenExeAndCmdInOrder) {
@@ -285,6 +334,43 @@ TEST(WinProcess, EnvironmentEntriesReplaceInheritedOnesIgnoringCase) {
             "kv_win_keep=replaced\n"
             "KV_WIN_EMPTY=\n"
             "KV_WIN_A=z=1\n");
+}
+
+// Every child, and whatever cmd.exe starts for a .cmd, is told never to take
+// a program from its current directory, even when the caller or the inherited
+// environment says otherwise.
+TEST(WinProcess, EveryChildIsToldNotToSearchTheCurrentDirectory) {
+  testutil::TempDir dir;
+  WriteChildCmd(dir / "tool.cmd", "");
+  const std::string name = "NoDefaultCurrentDirectoryInExePath";
+  const std::vector<std::string> report = {"env", name, "envcountfold", name};
+  const std::string want = name + "=1\n1\n";
+  struct Case {
+    std::string name;
+    std::optional<std::string> inherited;
+    std::vector<std::pair<std::string, std::string>> env;
+  };
+  const Case cases[] = {
+      {"nothing given", std::nullopt, {}},
+      {"other entries given", std::nullopt, {{"KV_WIN_OTHER", "x"}}},
+      {"inherited as 0", "0", {}},
+      {"given as 0 in other letter case",
+       std::nullopt,
+       {{"nodefaultcurrentdirectoryinexepath", "0"}}},
+      {"given empty", "0", {{name, ""}}},
+  };
+  for (const Case& c : cases) {
+    EnvGuard inherited(name, c.inherited);
+    for (const std::string& program : {kChild, dir / "tool.cmd"}) {
+      ProcessSpec spec;
+      spec.program = program;
+      spec.args = report;
+      spec.env = c.env;
+      const ProcessOutcome got = ProcessRunner::Default().Run(spec);
+      EXPECT_FALSE(got.err) << c.name << " " << program << ": " << got.err.Text();
+      EXPECT_EQ(got.output, want) << c.name << " " << program;
+    }
+  }
 }
 
 TEST(WinProcess, WorkingDirectoryProblemsAreNamed) {

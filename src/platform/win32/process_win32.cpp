@@ -1,13 +1,18 @@
 // Child processes through CreateProcessW. Only the handles meant for the child
 // are inheritable, and exactly those are named in its handle list, so a child
 // started by another thread at the same time never holds our pipe open.
-// .cmd and .bat files run through cmd.exe, which has quoting rules of its own.
+// npm's .cmd shims are read and node started with their script directly; any
+// other .cmd or .bat runs through cmd.exe, which parses its command line and
+// the batch file's lines by rules of its own, so what it cannot carry
+// unchanged is refused before it starts.
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/npm_shim.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/win32/command_line.h"
@@ -93,6 +98,8 @@ bool IsBatchFile(std::wstring_view path) {
   return EqualFoldW(ext, L".cmd") || EqualFoldW(ext, L".bat");
 }
 
+bool IsCmdFile(std::wstring_view path) { return EqualFoldW(ExtensionOf(path), L".cmd"); }
+
 bool IsFile(const std::wstring& path) {
   const DWORD attrs = GetFileAttributesW(path.c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -133,9 +140,9 @@ bool HasDirectories(const std::string& program) {
   return program.find_first_of("\\/:") != std::string::npos;
 }
 
-common::Result<std::string> Search(const std::string& program) {
+common::Result<std::string> Search(const std::string& program,
+                                   const std::vector<std::wstring>& exts) {
   if (program.empty()) return {{}, NotFound(program)};
-  const std::vector<std::wstring> exts = PathExtensions();
   for (const std::wstring& dir : Split(GetEnv(L"PATH"))) {
     // Relative entries name the current directory, usually the user's
     // package: a npm.cmd planted there must never run by accident.
@@ -146,6 +153,10 @@ common::Result<std::string> Search(const std::string& program) {
     }
   }
   return {{}, NotFound(program)};
+}
+
+common::Result<std::string> Search(const std::string& program) {
+  return Search(program, PathExtensions());
 }
 
 // A program named with directories: absolute against `base` (when relative),
@@ -173,12 +184,19 @@ std::string CurrentDirectory() {
   return dir;
 }
 
+// Set for every child, whatever the caller gives: a program started by name
+// from cmd.exe (the "node" of a .cmd launcher, say) is then never taken from
+// the current directory, usually the user's package.
+constexpr std::wstring_view kNoCurrentDirectorySearch = L"NoDefaultCurrentDirectoryInExePath";
+
 // The inherited environment without the entries spec.env replaces (names
-// compared ignoring case, as Windows does), then spec.env in its order; a
-// block of NUL-terminated entries ending with an empty one.
+// compared ignoring case, as Windows does), then spec.env in its order, then
+// NoDefaultCurrentDirectoryInExePath=1; a block of NUL-terminated entries
+// ending with an empty one.
 std::wstring EnvironmentBlock(const ProcessSpec& spec) {
   std::vector<std::wstring> names;
   for (const auto& kv : spec.env) names.push_back(Widen(kv.first));
+  names.emplace_back(kNoCurrentDirectorySearch);
   std::wstring block;
   wchar_t* env = GetEnvironmentStringsW();
   for (const wchar_t* e = env; e != nullptr && *e != L'\0'; e += wcslen(e) + 1) {
@@ -195,9 +213,14 @@ std::wstring EnvironmentBlock(const ProcessSpec& spec) {
   }
   if (env != nullptr) FreeEnvironmentStringsW(env);
   for (const auto& [name, value] : spec.env) {
-    block += Widen(name) + L"=" + Widen(value);
+    const std::wstring wname = Widen(name);
+    if (EqualFoldW(wname, kNoCurrentDirectorySearch)) continue;
+    block += wname + L"=" + Widen(value);
     block += L'\0';
   }
+  block += kNoCurrentDirectorySearch;
+  block += L"=1";
+  block += L'\0';
   block += L'\0';
   return block;
 }
@@ -260,6 +283,142 @@ common::Error ReadAll(HANDLE h, const std::string& path, std::string* out) {
   }
 }
 
+// What CreateProcessW is given for one run.
+struct Launch {
+  std::wstring application;  // the image to load
+  std::wstring line;         // its command line
+  std::string shownPath;     // the program named in an error to start it
+};
+
+// The file's bytes when it is a file on disk of at most kMaxNpmShimSize
+// bytes; nothing when it is larger or cannot be read (cmd.exe then runs it and
+// reports its own trouble).
+std::optional<std::string> ReadShimCandidate(const std::wstring& path) {
+  Handle h(CreateFileW(path.c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h || GetFileType(h.get()) != FILE_TYPE_DISK) return std::nullopt;
+  std::string bytes;
+  char buf[4096];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return std::nullopt;
+    if (n == 0) return bytes;
+    bytes.append(buf, n);
+    if (bytes.size() > kMaxNpmShimSize) return std::nullopt;
+  }
+}
+
+// PATHEXT without .JS, as the shim searches for node: a node.js script on the
+// search path is not node.
+std::vector<std::wstring> NodeExtensions() {
+  std::vector<std::wstring> exts;
+  for (std::wstring& e : PathExtensions()) {
+    if (!EqualFoldW(e, L".js")) exts.push_back(std::move(e));
+  }
+  return exts;
+}
+
+// node running the script of the npm shim at `shimPath` with `args`, as the
+// shim would start it: the node.exe beside the shim, else "node" from the
+// search path (absolute entries only, never the current directory, which the
+// shim under cmd.exe would try first). Stays empty when that node is itself a
+// batch file, which only cmd.exe can run; fails when there is no node.
+common::Error ShimLaunch(const NpmShim& shim, const std::string& shimPath,
+                         const std::vector<std::wstring>& args, std::optional<Launch>* launch) {
+  const std::size_t sep = shimPath.find_last_of("\\/");
+  std::string node = JoinPath({std::string_view(shimPath).substr(0, sep), "node.exe"});
+  std::wstring argv0 = Widen(node);
+  if (!IsFile(argv0)) {
+    common::Result<std::string> found = Search("node", NodeExtensions());
+    if (found.err) return found.err;
+    if (IsBatchFile(Widen(found.value))) return {};
+    node = found.value;
+    argv0 = L"node";
+  }
+  std::vector<std::wstring> argv;
+  for (const std::string& o : shim.nodeOptions) argv.push_back(Widen(o));
+  argv.push_back(Widen(NpmShimScriptPath(shim, shimPath)));
+  argv.insert(argv.end(), args.begin(), args.end());
+  *launch = Launch{Widen(node), win32::ProgramCommandLine(argv0, argv), node};
+  return {};
+}
+
+// The characters a batch file cannot be trusted to carry: cmd.exe expands
+// '%' even inside quotes (and '!' where delayed expansion is on, as a script
+// may turn it on for itself), a quote cannot be escaped, '&', '^', '(' and ')'
+// act wherever a script uses a value unquoted, through CALL or inside a
+// parenthesised block, and a line break ends the command.
+std::optional<wchar_t> UnsafeForBatch(std::wstring_view text) {
+  const std::size_t at = text.find_first_of(L"&^()!%\"\r\n");
+  if (at == std::wstring_view::npos) return std::nullopt;
+  return text[at];
+}
+
+// Characters that make cmd.exe split or act on an unquoted argument.
+bool NeedsQuotesForCmd(const std::wstring& arg) {
+  return arg.empty() || arg.find_first_of(L" \t\v&|<>^(),;=!'`+[]{}~") != std::wstring::npos;
+}
+
+// cmd.exe running the batch file `script` with `args`, or an error naming the
+// first character it cannot pass on unchanged.
+common::Error CmdLaunch(const std::string& program, const std::wstring& script,
+                        const std::vector<std::wstring>& args, Launch* launch) {
+  const auto refuse = [&](const std::string& what, wchar_t c) {
+    return common::Errorf(
+        "exec: %q: cannot run %q through cmd.exe: %s holds %q, which a batch file cannot carry "
+        "safely",
+        program, Narrow(script), what, Narrow(std::wstring(1, c)));
+  };
+  if (const std::optional<wchar_t> c = UnsafeForBatch(script)) return refuse("the path", *c);
+  std::wstring inner = L"\"" + script + L"\"";
+  for (const std::wstring& a : args) {
+    if (const std::optional<wchar_t> c = UnsafeForBatch(a)) {
+      return refuse("the argument " + common::Quote(Narrow(a)), *c);
+    }
+    inner += L' ';
+    // The script usually hands its arguments on to a program (npm.cmd to
+    // node.exe), which reads them by CommandLineToArgvW's rules.
+    win32::AppendArgument(inner, a, NeedsQuotesForCmd(a));
+  }
+  launch->application = SystemDirectory() + L"\\cmd.exe";
+  // /d: no AutoRun commands; /q: no command echoed into the output, even
+  // before a script's own "@echo off" (Wine's cmd.exe echoes the "::" line
+  // npm.cmd opens with); /v:off: '!' stays text even where the registry turns
+  // delayed expansion on; /s /c: the rest, without its outer quotes, is the
+  // command.
+  launch->line = L"\"" + launch->application + L"\" /d /q /v:off /s /c \"" + inner + L"\"";
+  launch->shownPath = Narrow(script);
+  return {};
+}
+
+// How `path` (found for spec.program) starts: an executable as it is, an npm
+// shim as the node it runs, any other batch file through cmd.exe.
+common::Error PlanLaunch(const ProcessSpec& spec, const std::string& path, Launch* launch) {
+  const std::wstring wpath = Widen(path);
+  std::vector<std::wstring> args;
+  args.reserve(spec.args.size());
+  for (const std::string& a : spec.args) args.push_back(Widen(a));
+  if (!IsBatchFile(wpath)) {
+    // The child sees the name it was started by, not the path found.
+    *launch = Launch{wpath, win32::ProgramCommandLine(Widen(spec.program), args), path};
+    return {};
+  }
+  if (IsCmdFile(wpath)) {
+    if (const std::optional<std::string> text = ReadShimCandidate(wpath)) {
+      if (const std::optional<NpmShim> shim = ParseNpmShim(*text)) {
+        std::optional<Launch> direct;
+        if (common::Error err = ShimLaunch(*shim, path, args, &direct)) return err;
+        if (direct) {
+          *launch = std::move(*direct);
+          return {};
+        }
+      }
+    }
+  }
+  return CmdLaunch(spec.program, wpath, args, launch);
+}
+
 class Win32ProcessRunner final : public ProcessRunner {
  public:
   common::Result<std::string> LookPath(const std::string& program) override {
@@ -291,7 +450,7 @@ class Win32ProcessRunner final : public ProcessRunner {
     common::Result<std::string> found;
     if (HasDirectories(spec.program)) {
       const std::string cwd = CurrentDirectory();
-      found = Resolve(spec.program, spec.workDir.empty() ? cwd : AbsolutePath(spec.workDir, cwd));
+      found = Resolve(spec.program, spec.workDir.empty() ? cwd : MakeAbsolute(spec.workDir, cwd));
     } else {
       found = Search(spec.program);
     }
@@ -300,24 +459,12 @@ class Win32ProcessRunner final : public ProcessRunner {
       return outcome;
     }
     const std::string& path = found.value;
-    const std::wstring wpath = Widen(path);
-
-    std::vector<std::wstring> args;
-    args.reserve(spec.args.size());
-    for (const std::string& a : spec.args) args.push_back(Widen(a));
-    std::wstring application = wpath;
-    std::wstring line;
-    if (IsBatchFile(wpath)) {
-      application = SystemDirectory() + L"\\cmd.exe";
-      if (common::Error err = win32::BatchCommandLine(application, wpath, args, &line)) {
-        outcome.err = common::Errorf("exec: %q: %w", spec.program, err);
-        return outcome;
-      }
-    } else {
-      // The child sees the name it was started by, not the path found.
-      line = win32::ProgramCommandLine(Widen(spec.program), args);
+    Launch launch;
+    if (common::Error err = PlanLaunch(spec, path, &launch)) {
+      outcome.err = err;
+      return outcome;
     }
-    std::vector<wchar_t> lineBuf(line.begin(), line.end());
+    std::vector<wchar_t> lineBuf(launch.line.begin(), launch.line.end());
     lineBuf.push_back(L'\0');
     std::wstring env = EnvironmentBlock(spec);
 
@@ -349,7 +496,7 @@ class Win32ProcessRunner final : public ProcessRunner {
     }
     HandleList inherit({input.get(), writeEnd.get()});
     if (!inherit.Init()) {
-      outcome.err = SystemError("fork/exec", path, GetLastError());
+      outcome.err = SystemError("fork/exec", launch.shownPath, GetLastError());
       return outcome;
     }
     STARTUPINFOEXW si{};
@@ -361,7 +508,7 @@ class Win32ProcessRunner final : public ProcessRunner {
     si.lpAttributeList = inherit.list();
     PROCESS_INFORMATION pi{};
     const BOOL started =
-        CreateProcessW(application.c_str(), lineBuf.data(), nullptr, nullptr, TRUE,
+        CreateProcessW(launch.application.c_str(), lineBuf.data(), nullptr, nullptr, TRUE,
                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
                        env.data(), wdir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi);
     const DWORD startErr = GetLastError();
@@ -369,7 +516,7 @@ class Win32ProcessRunner final : public ProcessRunner {
     writeEnd.Close();
     input.Close();
     if (!started) {
-      outcome.err = SystemError("fork/exec", path, startErr);
+      outcome.err = SystemError("fork/exec", launch.shownPath, startErr);
       return outcome;
     }
     Handle process(pi.hProcess);
