@@ -21,7 +21,10 @@
 namespace cmd {
 
 void Execute(int argc, char** argv) {
-  platform::UseBinaryStandardStreams();
+  // Before anything can load a library. A system that cannot restrict the
+  // search still searches as it always did, which is no reason to stop.
+  platform::RestrictLibrarySearch();
+  platform::SetUpStandardStreams();
   if (const common::Error err = config::CaptureWorkDir()) {
     std::cerr << config::WorkDirFailureLine(common::LocalNow(), err) << std::flush;
     std::exit(1);
@@ -35,6 +38,8 @@ void Execute(int argc, char** argv) {
 
   // Before any dispatch, so that even a help request is refused.
   if (StartedByShell(platform::ParentExecutableName())) {
+    // Started from Explorer, the windowed program has no console to write to.
+    platform::OpenOwnConsole();
     std::cerr << kStartedByShellMessage << std::flush;
     // Long enough to read before the console window closes.
     std::this_thread::sleep_for(std::chrono::seconds(5));

@@ -22,8 +22,8 @@ SyncConfigProvider::SyncConfigProvider()
 SyncConfigProvider::SyncConfigProvider(Options options) : options_(std::move(options)) {}
 
 std::string SyncConfigProvider::packageDirPath(const std::string& packagePath) const {
-  return platform::AbsolutePath(platform::JoinPath({packagePath, kSettingsDirName}),
-                                options_.workDir);
+  return platform::JoinPath(
+      {platform::MakeAbsolute(packagePath, options_.workDir), kSettingsDirName});
 }
 
 std::string SyncConfigProvider::packageFilePath(const std::string& packagePath) const {
@@ -33,7 +33,7 @@ std::string SyncConfigProvider::packageFilePath(const std::string& packagePath) 
 std::optional<std::string> SyncConfigProvider::tmpFilePath() {
   auto [dir, err] = options_.paths->UserTempDirectory();
   if (err) return std::nullopt;
-  return platform::AbsolutePath(platform::JoinPath({dir, kSettingsFileName}), options_.workDir);
+  return platform::MakeAbsolute(platform::JoinPath({dir, kSettingsFileName}), options_.workDir);
 }
 
 platform::ReadResult SyncConfigProvider::getFileContent(const std::string& path, bool followLinks) {

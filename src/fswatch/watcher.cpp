@@ -52,14 +52,13 @@ void Watcher::SetMaxEvents(int n) { state_->maxEvents.store(n); }
 void Watcher::IgnoreHiddenFiles(bool ignore) { state_->ignoreHidden.store(ignore); }
 
 common::Error Watcher::AddRecursive(const std::string& path) {
-  std::string absolute;
-  if (platform::IsAbsolutePath(path)) {
-    absolute = platform::CleanPath(path);
-  } else {
-    common::Result<std::string> wd = platform::Paths::Default().WorkingDirectory();
-    if (wd.err) return wd.err;
-    absolute = platform::AbsolutePath(path, wd.value);
+  std::string wd;
+  if (!platform::IsAbsolutePath(path)) {
+    common::Result<std::string> got = platform::Paths::Default().WorkingDirectory();
+    if (got.err) return got.err;
+    wd = std::move(got.value);
   }
+  const std::string absolute = platform::MakeAbsolute(path, wd);
   std::lock_guard lock(state_->snapshotMu);
   return state_->snapshot.Add(absolute, state_->ignoreHidden.load());
 }

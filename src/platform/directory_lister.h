@@ -25,7 +25,11 @@ enum class EntryKind : std::uint8_t { kFile, kDir, kSymlink, kOther };
 struct EntryStatus {
   std::uint64_t size = 0;
   std::int64_t mtimeNs = 0;  // modification time, nanoseconds since 1970
-  std::uint32_t mode = 0;    // POSIX: st_mode, type and permission bits; Windows: the attributes
+  // POSIX: st_mode, type and permission bits. Windows: the read-only,
+  // directory and reparse-point attributes only; the rest (archive, pinned,
+  // offline, not content indexed, recall on access...) is flipped by backup,
+  // sync and indexing tools and says nothing about the content.
+  std::uint32_t mode = 0;
   EntryKind kind = EntryKind::kOther;
   bool hidden = false;
 };
@@ -85,6 +89,17 @@ class DirectoryLister {
   // The operating system's implementation; lives for the whole process.
   static DirectoryLister& Default();
 };
+
+#ifdef _WIN32
+// How the Windows lister reads an entry's attributes and its reparse tag
+// (WIN32_FIND_DATAW's dwReserved0). Only name-surrogate reparse points
+// (symbolic links, junctions) are links; a directory behind any other reparse
+// point, such as a synced folder's cloud placeholder, is a directory and is
+// listed.
+EntryKind WindowsEntryKind(std::uint32_t attributes, std::uint32_t reparseTag);
+// The attributes kept as EntryStatus::mode.
+std::uint32_t WindowsWatchedMode(std::uint32_t attributes);
+#endif
 
 // Forwards every call to another DirectoryLister; override one method to
 // inject a fault.

@@ -30,6 +30,13 @@ std::size_t VolumeLength(std::string_view p, PathStyle style) {
   return 0;
 }
 
+bool SameDriveLetter(char a, char b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return lower(a) == lower(b);
+}
+
 }  // namespace
 
 std::string CleanPath(std::string_view path, PathStyle style) {
@@ -94,8 +101,25 @@ bool IsAbsolutePath(std::string_view path, PathStyle style) {
   return volLen == 2 && path.size() > 2 && IsSeparator(path[2], style);
 }
 
+bool IsDriveRelativePath(std::string_view path, PathStyle style) {
+  return VolumeLength(path, style) == 2 && !IsAbsolutePath(path, style);
+}
+
 std::string AbsolutePath(std::string_view path, std::string_view base, PathStyle style) {
   if (IsAbsolutePath(path, style)) return CleanPath(path, style);
+  if (style == PathStyle::kWindows) {
+    const std::size_t baseVol = VolumeLength(base, style);
+    if (!path.empty() && IsSeparator(path[0], style)) {
+      // "\pkg": the root of the base's volume.
+      return JoinPath({base.substr(0, baseVol), path}, style);
+    }
+    if (IsDriveRelativePath(path, style)) {
+      const bool sameDrive = baseVol == 2 && SameDriveLetter(path[0], base[0]);
+      // Another drive's own current directory is not text: its root stands in.
+      return sameDrive ? JoinPath({base, path.substr(2)}, style)
+                       : JoinPath({path.substr(0, 2), "\\", path.substr(2)}, style);
+    }
+  }
   return JoinPath({base, path}, style);
 }
 

@@ -36,9 +36,32 @@ std::string JoinPath(std::initializer_list<std::string_view> parts,
 
 bool IsAbsolutePath(std::string_view path, PathStyle style = kNativePathStyle);
 
-// `path` made absolute against `base` (itself absolute) and cleaned.
+// A Windows path that names a drive but no root: "D:pkg", "D:".
+bool IsDriveRelativePath(std::string_view path, PathStyle style = kNativePathStyle);
+
+// `path` made absolute against `base` (itself absolute) and cleaned, by text
+// alone. On Windows a rooted path without a volume ("\pkg") takes the volume of
+// `base`, a drive-relative path on the drive of `base` is taken against `base`,
+// and one on another drive against that drive's root, since the text does not
+// hold that drive's own current directory (MakeAbsolute asks the system).
 std::string AbsolutePath(std::string_view path, std::string_view base,
                          PathStyle style = kNativePathStyle);
+
+// A package path as the user typed it (absolute, or relative to `base`, the
+// working directory captured at start) made absolute and cleaned, the way the
+// system resolves it in a process whose current directory is `base`. Every
+// package path goes through here.
+//
+// Elsewhere than Windows this is AbsolutePath. On Windows, "pkg" and "..\pkg"
+// are joined to `base`; "\pkg" (and "/pkg") is on the volume of `base`, drive
+// or share, as the system puts it on the volume of the current directory;
+// "C:pkg" with `base` on C: is joined to `base`, since the current directory
+// is the current directory of its own drive; "D:pkg" on another drive is
+// resolved by the system (GetFullPathNameW) against the current directory it
+// keeps for D:, and that drive's root when it keeps none or the call fails.
+// Never fails; thread-safe (the per-drive directories live in the process's
+// environment, which nothing in the tool changes).
+std::string MakeAbsolute(std::string_view path, std::string_view base);
 
 // The directories the system reports. Tests wrap the default to fail a call.
 class Paths {

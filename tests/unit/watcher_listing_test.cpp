@@ -78,8 +78,9 @@ TEST(WatcherListing, ReadsEveryEntryWithItsStatusAndFollowsNoLink) {
   EXPECT_EQ(f.size, 5u);
   EXPECT_EQ(f.mtimeNs, kFileTimeNs);
 #ifdef _WIN32
-  EXPECT_NE(f.mode & FILE_ATTRIBUTE_READONLY, 0u) << f.mode;
-  EXPECT_EQ(f.mode & FILE_ATTRIBUTE_DIRECTORY, 0u) << f.mode;
+  // A new file carries the archive attribute, which is no mode.
+  EXPECT_EQ(f.mode, static_cast<std::uint32_t>(FILE_ATTRIBUTE_READONLY)) << std::hex << f.mode;
+  EXPECT_EQ(got.entries.at("d").mode, static_cast<std::uint32_t>(FILE_ATTRIBUTE_DIRECTORY));
 #else
   EXPECT_EQ(f.mode, S_IFREG | 0440u);
   EXPECT_EQ(got.entries.at("p").kind, EntryKind::kOther);

@@ -82,6 +82,10 @@ class PosixPaths final : public Paths {
 
 }  // namespace
 
+std::string MakeAbsolute(std::string_view path, std::string_view base) {
+  return AbsolutePath(path, base);
+}
+
 Paths& Paths::Default() {
   static PosixPaths paths;
   return paths;

@@ -19,8 +19,13 @@ namespace {
 constexpr std::size_t kMaxSecretBytes = 5 * 512;
 
 // The same file typed with "/" or "\" or with a trailing separator is one key.
+// Keys are absolute already; a relative one is taken against the current
+// directory, which the tool never changes, and stays as typed when that
+// cannot be read.
 std::wstring TargetName(const std::string& key) {
-  return win32::Widen(IsAbsolutePath(key) ? CleanPath(key) : key);
+  std::string base;
+  if (!IsAbsolutePath(key)) base = Paths::Default().WorkingDirectory().value;
+  return win32::Widen(MakeAbsolute(key, base));
 }
 
 common::Error Failed(const char* what, DWORD code) {

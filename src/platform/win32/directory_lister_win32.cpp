@@ -27,31 +27,28 @@ std::int64_t UnixNs(const FILETIME& t) {
   return (ticks - kEpochTicks) * 100;
 }
 
-bool IsLinkTag(DWORD tag) {
-  return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
-}
+// Stands for the tag of a reparse point whose tag could not be read: counted
+// as a link, so nothing unknown is followed.
+constexpr DWORD kUnreadTag = IO_REPARSE_TAG_SYMLINK;
 
-// Reparse points are never followed: a link or junction is an entry of its
-// own, and so is a directory behind any other kind of reparse point.
-EntryKind KindOf(DWORD attrs, DWORD tag) {
-  const bool reparse = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  const bool dir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (reparse && (dir || IsLinkTag(tag))) return EntryKind::kSymlink;
-  if (dir) return EntryKind::kDir;
-  if ((attrs & FILE_ATTRIBUTE_DEVICE) != 0) return EntryKind::kOther;
-  return EntryKind::kFile;
+bool IsLink(DWORD attrs, DWORD tag) {
+  return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag);
 }
 
 EntryStatus StatusOf(const WIN32_FIND_DATAW& d) {
   EntryStatus s;
   s.size = (static_cast<std::uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
   s.mtimeNs = UnixNs(d.ftLastWriteTime);
-  s.mode = d.dwFileAttributes;
+  s.mode = WindowsWatchedMode(d.dwFileAttributes);
   // dwReserved0 holds the reparse tag for reparse points.
-  s.kind = KindOf(d.dwFileAttributes, d.dwReserved0);
+  s.kind = WindowsEntryKind(d.dwFileAttributes, d.dwReserved0);
   s.hidden = (d.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
   return s;
 }
+
+// The reparse tag of the entry at `path` (no pattern in it); only a search
+// tells it.
+DWORD ReparseTag(const std::wstring& path);
 
 bool IsDotOrDotDot(const wchar_t* name) {
   return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
@@ -97,15 +94,7 @@ class Win32DirectoryLister final : public DirectoryLister {
     d.ftLastWriteTime = a.ftLastWriteTime;
     d.nFileSizeHigh = a.nFileSizeHigh;
     d.nFileSizeLow = a.nFileSizeLow;
-    if ((a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      // Only a search tells the reparse tag; the path names no pattern.
-      WIN32_FIND_DATAW found{};
-      const HANDLE h = FindFirst(wpath, &found);
-      if (h != INVALID_HANDLE_VALUE) {
-        d.dwReserved0 = found.dwReserved0;
-        FindClose(h);
-      }
-    }
+    if ((a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) d.dwReserved0 = ReparseTag(wpath);
     return {StatusOf(d), {}, false};
   }
 
@@ -117,8 +106,10 @@ class Win32DirectoryLister final : public DirectoryLister {
       const DWORD err = GetLastError();
       return {nullptr, SystemError("open", path, err), IsNotFound(err)};
     }
-    // A file, a link or a junction has taken its name.
-    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // A file, a link or a junction has taken its name. A directory behind
+    // another kind of reparse point (a synced folder's placeholder) is listed.
+    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLink(attrs, ReparseTag(wpath)))) {
       return {nullptr, common::Error::New("open " + path + ": not a directory"), true};
     }
     std::wstring pattern = wpath;
@@ -162,7 +153,31 @@ class Win32DirectoryLister final : public DirectoryLister {
   }
 };
 
+DWORD ReparseTag(const std::wstring& path) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE h = FindFirst(path, &found);
+  if (h == INVALID_HANDLE_VALUE) return kUnreadTag;
+  FindClose(h);
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? found.dwReserved0
+                                                                      : kUnreadTag;
+}
+
 }  // namespace
+
+EntryKind WindowsEntryKind(std::uint32_t attributes, std::uint32_t reparseTag) {
+  // Name surrogates (symbolic links, junctions) name another file: listed as
+  // links of their own, never followed. Any other reparse point (a cloud
+  // file's placeholder, a deduplicated file) is the file or directory itself.
+  if (IsLink(attributes, reparseTag)) return EntryKind::kSymlink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::kDir;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryKind::kOther;
+  return EntryKind::kFile;
+}
+
+std::uint32_t WindowsWatchedMode(std::uint32_t attributes) {
+  return attributes &
+         (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+}
 
 DirectoryLister& DirectoryLister::Default() {
   static Win32DirectoryLister lister;

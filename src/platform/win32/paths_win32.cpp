@@ -12,6 +12,7 @@ namespace {
 
 using win32::Narrow;
 using win32::SystemError;
+using win32::Widen;
 
 // Calls `get(buffer, size)` with a growing buffer; the call returns the length
 // written, or the size needed when the buffer was too small, or 0 on failure.
@@ -86,6 +87,23 @@ class Win32Paths final : public Paths {
 };
 
 }  // namespace
+
+std::string MakeAbsolute(std::string_view path, std::string_view base) {
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+  const bool otherDrive = IsDriveRelativePath(path) &&
+                          !(base.size() >= 2 && base[1] == ':' && upper(base[0]) == upper(path[0]));
+  if (!otherDrive) return AbsolutePath(path, base);
+  // Only the system knows the directory it keeps for another drive (the
+  // hidden "=D:" environment variable a console shell sets).
+  const std::wstring wpath = Widen(path);
+  std::wstring full;
+  if (wpath.find(L'\0') == std::wstring::npos && GrowingCall(&full, [&wpath](wchar_t* b, DWORD n) {
+        return GetFullPathNameW(wpath.c_str(), n, b, nullptr);
+      })) {
+    return CleanPath(Narrow(full));
+  }
+  return AbsolutePath(path, base);
+}
 
 Paths& Paths::Default() {
   static Win32Paths paths;

@@ -4,12 +4,52 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
+#include <iostream>
 
 #include "platform/program.h"
+#include "platform/win32/console.h"
+#include "platform/win32/system_error.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
+
+namespace {
+
+// Set once on the main thread at start.
+std::atomic<bool> streamWithoutHandle{false};
+
+void Route(std::ostream& stream, DWORD which) {
+  const HANDLE h = GetStdHandle(which);
+  switch (win32::RouteOf(h)) {
+    case win32::StreamRoute::kBytes:
+      return;
+    case win32::StreamRoute::kConsole:
+      // Never freed: the streams are flushed until the process ends.
+      stream.rdbuf(new win32::ConsoleStreamBuf(h));
+      return;
+    case win32::StreamRoute::kParentConsole:
+      streamWithoutHandle = true;
+      stream.rdbuf(new win32::ConsoleStreamBuf(nullptr));
+      return;
+  }
+}
+
+}  // namespace
+
+common::Error RestrictLibrarySearch() {
+  // The tool is linked statically: what it loads at run time is the system's.
+  if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS)) {
+    return win32::SystemError("restrict the library search", "", GetLastError());
+  }
+  // Calls with LOAD_WITH_ALTERED_SEARCH_PATH keep the old search order; an
+  // empty DLL directory takes the current directory out of that one too.
+  if (!SetDllDirectoryW(L"")) {
+    return win32::SystemError("restrict the library search", "", GetLastError());
+  }
+  return {};
+}
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
   int count = 0;
@@ -25,9 +65,15 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return args;
 }
 
-void UseBinaryStandardStreams() {
+void SetUpStandardStreams() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  Route(std::cout, STD_OUTPUT_HANDLE);
+  Route(std::cerr, STD_ERROR_HANDLE);
+}
+
+void OpenOwnConsole() {
+  if (streamWithoutHandle) win32::ConsoleOutput(/*own=*/true);
 }
 
 }  // namespace platform

@@ -97,7 +97,7 @@ void WatchUseCase::startSequence(const std::shared_ptr<watchRun>& run) {
   if (stopped(run)) return;
   auto [cwd, cwdErr] = options_.paths->WorkingDirectory();
   if (cwdErr) return stopRun(run, cwdErr);
-  const std::string path = platform::AbsolutePath(run->params.Path, cwd);
+  const std::string path = platform::MakeAbsolute(run->params.Path, cwd);
 
   if (stopped(run)) return;
   if (common::Error err = deps_.Check(path)) return stopRun(run, err);
