@@ -1,6 +1,7 @@
 #include "gui/notifier.h"
 
 #ifdef _WIN32
+#include <QCoreApplication>
 #include <QGuiApplication>
 #else
 #include <QDBusConnection>
@@ -16,11 +17,16 @@ namespace gui {
 
 void Notifier::Notify(const QString& title, const QString& content) {
   if (!tray_) {
-    tray_ = std::make_unique<QSystemTrayIcon>(QGuiApplication::windowIcon());
+    tray_ = new QSystemTrayIcon(QGuiApplication::windowIcon(), QCoreApplication::instance());
+    tray_->setObjectName(QString::fromUtf8(kTrayIconName));
     tray_->setToolTip(QString::fromUtf8(kNotificationAppName));
-    tray_->show();
   }
+  tray_->show();
   tray_->showMessage(title, content, QSystemTrayIcon::Information);
+}
+
+void Notifier::Withdraw() {
+  if (tray_) tray_->hide();
 }
 
 #else
@@ -36,6 +42,8 @@ void Notifier::Notify(const QString& title, const QString& content) {
   // server nor a slow one is noticed.
   QDBusConnection::sessionBus().asyncCall(call, kNotifyTimeoutMs);
 }
+
+void Notifier::Withdraw() {}
 
 #endif
 

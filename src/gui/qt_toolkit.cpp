@@ -126,6 +126,7 @@ void QtToolkit::RunLoop() {
     looping_ = false;
   }
   quitRequested_ = false;
+  notifier_.Withdraw();
 }
 
 void QtToolkit::Quit() {

@@ -2,22 +2,60 @@
 // or a stop is under way: a test copy of kv-workspace (its own main and
 // wiring, plus a driver that presses the buttons) runs as a real process on
 // the offscreen platform.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/stat.h>
+#endif
 
 #include <QTest>
 #include <cstdlib>
 #include <fstream>
 
+#include "config/settings_file.h"
 #include "gui_world.h"
 #include "test_util.h"
 #include "watch_harness.h"
 
 namespace {
 
-// Runs up to the number in "quick" end at once; the next writes its pid to
-// the marker and runs for a minute, so it is still under way when the window
-// closes.
+#ifdef _WIN32
+
+// The tests' stand-in program under the names the tool runs: npm and node as
+// the start-up probe and the package panel ask them, and the configurator,
+// whose runs up to the number in "quick" end at once while the next writes
+// its process id to the marker and stays a minute.
+void InstallPrograms(const testutil::Package& pkg, const std::string& bin) {
+  const std::string launchers = pkg / "node_modules/.bin";
+  testutil::RemoveAll(launchers + "/kv-configurator.cmd");
+  testutil::CopyRegularFile(KV_STAND_IN, launchers + "/kv-configurator.exe");
+  testutil::WriteFile(launchers + "/out", "{\"level\":\"info\",\"message\":\"working\"}\n");
+  testutil::MakeDirs(bin);
+  testutil::CopyRegularFile(KV_STAND_IN, bin + "/npm.exe");
+  testutil::CopyRegularFile(KV_STAND_IN, bin + "/node.exe");
+}
+
+std::string SearchPath(const std::string& bin) {
+  std::string system(MAX_PATH, '\0');
+  system.resize(GetSystemDirectoryA(system.data(), MAX_PATH));
+  return bin + ";" + system;
+}
+
+// Whether the process is still running; ends it either way.
+bool EndProcess(int pid) {
+  HANDLE process =
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, DWORD(pid));
+  if (process == nullptr) return false;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  TerminateProcess(process, 1);
+  CloseHandle(process);
+  return running;
+}
+
+#else
+
 constexpr char kSlowConfigurator[] = R"sh(#!/bin/sh
 echo '{"level":"info","message":"working"}'
 dir=$(dirname "$0")
@@ -45,6 +83,25 @@ void WriteExecutable(const std::string& path, const std::string& text) {
   chmod(path.c_str(), 0755);
 }
 
+// Runs up to the number in "quick" end at once; the next writes its pid to
+// the marker and runs for a minute, so it is still under way when the window
+// closes.
+void InstallPrograms(const testutil::Package& pkg, const std::string& bin) {
+  WriteExecutable(pkg / "node_modules/.bin/kv-configurator", kSlowConfigurator);
+  WriteExecutable(bin + "/npm", kNpm);
+  WriteExecutable(bin + "/node", kNode);
+}
+
+std::string SearchPath(const std::string& bin) { return bin + ":/usr/bin:/bin"; }
+
+bool EndProcess(int pid) {
+  const bool running = kill(pid, 0) == 0;
+  kill(pid, SIGKILL);
+  return running;
+}
+
+#endif
+
 }  // namespace
 
 class LeavingTest : public QObject {
@@ -63,24 +120,21 @@ class LeavingTest : public QObject {
     QFETCH(bool, firstPass);
     QFETCH(bool, stopFirst);
     testutil::Package pkg;
-    WriteExecutable(pkg / "node_modules/.bin/kv-configurator", kSlowConfigurator);
+    testutil::TempDir work;
+    InstallPrograms(pkg, work / "bin");
     testutil::WriteFile(pkg / "node_modules/.bin/quick", firstPass ? "0" : "1");
     guitest::InstallKvPackages(pkg.path());
 
-    testutil::TempDir work;
-    WriteExecutable(work / "bin/npm", kNpm);
-    WriteExecutable(work / "bin/node", kNode);
     // The tool reads its settings from the directory it starts in.
     testutil::MakeDirs(work / "run/.kv-workspace");
-    testutil::WriteFile(work / "run/.kv-workspace/kv-workspace.conf",
-                        "{\"redisDsn\": \"127.0.0.1:26379\", \"redisMaster\": \"mymaster\", "
-                        "\"redisPassword\": \"\", \"path\": \"" +
-                            pkg.path() + "\", \"envName\": \"dev-factory\"}");
+    testutil::WriteFile(
+        work / "run/.kv-workspace/kv-workspace.conf",
+        config::EncodeSettingsFile({"127.0.0.1:26379", "mymaster", "", pkg.path(), "dev-factory"}));
     testutil::MakeDirs(work / "home");
     const std::string marker = work / "configurator-started";
 
     std::map<std::string, std::string> env = {
-        {"PATH", work / "bin" + ":/usr/bin:/bin"},
+        {"PATH", SearchPath(work / "bin")},
         {"HOME", work / "home"},
         {"XDG_CACHE_HOME", work / "home/.cache"},
         {"QT_QPA_PLATFORM", "offscreen"},
@@ -94,8 +148,7 @@ class LeavingTest : public QObject {
     // The configurator's pass was under way and the tool did not wait for it
     // to end: it still runs. Kill it now.
     const std::optional<std::string> pid = testutil::ReadFile(marker);
-    const bool stillRunning = pid && kill(std::atoi(pid->c_str()), 0) == 0;
-    if (pid) kill(std::atoi(pid->c_str()), SIGKILL);
+    const bool stillRunning = pid && EndProcess(std::atoi(pid->c_str()));
 
     const QString output = QString::fromStdString(result.out + result.err);
     QVERIFY2(pid.has_value(), qPrintable(output));

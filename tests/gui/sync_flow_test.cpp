@@ -1,7 +1,9 @@
 // "Включить" and "Выключить" end to end: the window, the UI manager and the
-// watch loop for real, on a package whose configurator is a shell script
-// that reports validation findings.
+// watch loop for real, on a package whose configurator reports validation
+// findings (a shell script; on Windows the tests' stand-in program).
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <QLabel>
 #include <QLineEdit>
@@ -26,15 +28,36 @@ using namespace std::chrono_literals;
 namespace {
 
 // Every pass reports one error and one warning; passes after the first fail.
+constexpr char kOutput[] =
+    "plain line\n"
+    R"({"message":"Ошибка валидации ресурсов","validationErrors":[{"resourceType":"form","resourcePath":"src/forms/main.json","path":"$.title","message":"нет заголовка","level":"error"},{"resourceType":"form","resourcePath":"src/forms/main.json","path":"$.x","message":"устарело","level":"warn"}]})"
+    "\n";
+
+#ifdef _WIN32
+void InstallConfigurator(const testutil::Package& pkg) {
+  const std::string bin = pkg / "node_modules/.bin";
+  testutil::RemoveAll(bin + "/kv-configurator.cmd");
+  testutil::CopyRegularFile(KV_STAND_IN, bin + "/kv-configurator.exe");
+  testutil::WriteFile(bin + "/out", kOutput);
+  testutil::WriteFile(bin + "/exits", "0 3");
+}
+#else
 constexpr char kLauncher[] = R"sh(#!/bin/sh
 dir="$RESOURCES_PATH"
 n=$(( $(cat "$dir/.runs" 2>/dev/null | wc -l) + 1 ))
 echo "$n" >> "$dir/.runs"
-echo 'plain line'
-echo '{"message":"Ошибка валидации ресурсов","validationErrors":[{"resourceType":"form","resourcePath":"src/forms/main.json","path":"$.title","message":"нет заголовка","level":"error"},{"resourceType":"form","resourcePath":"src/forms/main.json","path":"$.x","message":"устарело","level":"warn"}]}'
+cat "$(dirname "$0")/out"
 [ "$n" -gt 1 ] && exit 3
 exit 0
 )sh";
+
+void InstallConfigurator(const testutil::Package& pkg) {
+  const std::string bin = pkg / "node_modules/.bin";
+  testutil::WriteFile(bin + "/kv-configurator", kLauncher);
+  chmod((bin + "/kv-configurator").c_str(), 0755);
+  testutil::WriteFile(bin + "/out", kOutput);
+}
+#endif
 
 }  // namespace
 
@@ -67,8 +90,7 @@ class SyncFlowTest : public QObject {
  private slots:
   void enableThenDisable() {
     testutil::Package pkg;
-    testutil::WriteFile(pkg / "node_modules/.bin/kv-configurator", kLauncher);
-    chmod((pkg / "node_modules/.bin/kv-configurator").c_str(), 0755);
+    InstallConfigurator(pkg);
     guitest::InstallKvPackages(pkg.path());
 
     SyncWorld world;

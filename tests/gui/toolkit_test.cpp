@@ -7,6 +7,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#ifdef _WIN32
+#include <QSystemTrayIcon>
+#endif
 #include <atomic>
 #include <future>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "errors/errors.h"
 #include "gui/binding.h"
 #include "gui/event_thread.h"
+#include "gui/notifier.h"
 #include "gui_world.h"
 
 using guitest::Find;
@@ -245,6 +249,25 @@ class ToolkitTest : public QObject {
     QVERIFY(closed.contains(QMessageBox::Information));
     QVERIFY(closed.contains(QMessageBox::Critical));
   }
+
+#ifdef _WIN32
+  // The tray icon that carries notifications on Windows is taken away when
+  // the loop ends, before the process leaves without destructors.
+  void trayIconIsWithdrawnWhenTheLoopEnds() {
+    gui::QtToolkit toolkit;
+    toolkit.Notify("Синхронизация включена", "Пакет валиден");
+    QSystemTrayIcon* tray = nullptr;
+    QVERIFY(InLoop([&] { toolkit.RunLoop(); },
+                   [&] {
+                     tray = qApp->findChild<QSystemTrayIcon*>(QLatin1String(gui::kTrayIconName));
+                     if (tray == nullptr || !tray->isVisible()) return false;
+                     toolkit.Quit();
+                     return true;
+                   }));
+    QVERIFY(tray != nullptr);
+    QVERIFY(!tray->isVisible());
+  }
+#endif
 
   void applicationMetadata() {
     QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("kv-workspace.exe"));

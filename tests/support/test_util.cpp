@@ -197,6 +197,10 @@ void Rename(const std::string& from, const std::string& to) {
 
 void RemoveAll(const std::string& path) { fs::remove_all(FsPath(path)); }
 
+void CopyRegularFile(const std::string& from, const std::string& to) {
+  fs::copy_file(FsPath(from), FsPath(to), fs::copy_options::overwrite_existing);
+}
+
 std::string CurrentDir() { return Utf8(fs::current_path()); }
 
 void ChangeDir(const std::string& dir) { fs::current_path(FsPath(dir)); }

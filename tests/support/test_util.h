@@ -44,6 +44,8 @@ bool MakeSymlink(const std::string& target, const std::string& link, bool isDir 
 void Rename(const std::string& from, const std::string& to);
 // Removes a file, or a directory with everything in it.
 void RemoveAll(const std::string& path);
+// Copies a file's bytes (and on POSIX its mode); throws when it cannot.
+void CopyRegularFile(const std::string& from, const std::string& to);
 // The process's working directory, and a change of it.
 std::string CurrentDir();
 void ChangeDir(const std::string& dir);
