@@ -373,4 +373,22 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 }
 #endif
 
+#ifdef _WIN32
+DriveDirs::DriveDirs() : cwd_(CurrentDir()) {
+  wchar_t buf[1024];
+  const DWORD n = GetEnvironmentVariableW(L"=Z:", buf, 1024);
+  if (n > 0 && n < 1024) z_ = buf;
+}
+
+DriveDirs::DriveDirs(const std::string& cwd, const std::string& zDir) : DriveDirs() {
+  ChangeDir(cwd);
+  SetEnvironmentVariableW(L"=Z:", platform::win32::Widen(zDir).c_str());
+}
+
+DriveDirs::~DriveDirs() {
+  ChangeDir(cwd_);
+  SetEnvironmentVariableW(L"=Z:", z_.empty() ? nullptr : z_.c_str());
+}
+#endif
+
 }  // namespace testutil

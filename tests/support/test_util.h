@@ -79,6 +79,24 @@ inline bool HaveSessionBus() {
 #endif
 }
 
+#ifdef _WIN32
+// Puts the working directory and the directory the system keeps for drive Z:
+// (Wine's view of the build machine's root) back at the end of a scope; with
+// arguments it sets them first.
+class DriveDirs {
+ public:
+  DriveDirs();
+  DriveDirs(const std::string& cwd, const std::string& zDir);
+  ~DriveDirs();
+  DriveDirs(const DriveDirs&) = delete;
+  DriveDirs& operator=(const DriveDirs&) = delete;
+
+ private:
+  std::string cwd_;
+  std::wstring z_;
+};
+#endif
+
 }  // namespace testutil
 
 // In a GoogleTest: skips the test without a credential store, or fails it

@@ -106,30 +106,11 @@ std::string SystemFullPath(const std::string& path) {
   return n == 0 || n >= 4096 ? "(failed)" : platform::CleanPath(platform::win32::Narrow(buf));
 }
 
-// Restores the working directory and the directory kept for drive Z: at the
-// end of a test.
-class DriveDirs {
- public:
-  DriveDirs() : cwd_(testutil::CurrentDir()) {
-    wchar_t buf[1024];
-    const DWORD n = GetEnvironmentVariableW(L"=Z:", buf, 1024);
-    if (n > 0 && n < 1024) z_ = buf;
-  }
-  ~DriveDirs() {
-    testutil::ChangeDir(cwd_);
-    SetEnvironmentVariableW(L"=Z:", z_.empty() ? nullptr : z_.c_str());
-  }
-
- private:
-  std::string cwd_;
-  std::wstring z_;
-};
-
 // Against the working directory on C:, every spelling lands where the system
 // puts it; "Z:pkg" on the other drive follows the directory the system keeps
 // for Z: (as a console shell sets it), which the text alone cannot know.
 TEST(PathMakeAbsolute, ResolvesAsWindowsDoesFromTheWorkingDirectory) {
-  DriveDirs restore;
+  testutil::DriveDirs restore;
   testutil::TempDir tmp;
   const std::string cwd = platform::CleanPath(tmp / "work/dir");
   testutil::MakeDirs(cwd);

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "platform/win32/system_error.h"
+#include "platform/win32/wide.h"
 #endif
 #ifdef __linux__
 #include <fcntl.h>
@@ -17,9 +18,11 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -793,5 +796,75 @@ TEST(WatcherTest, CloseDuringACycleStopsTheLoopWithoutDeliveringIt) {
   EXPECT_FALSE(startErr);
   EXPECT_EQ(watcher.Next().kind, Delivery::Kind::kClosed);
 }
+
+#ifdef _WIN32
+// On Windows only the read-only, directory and reparse-point attributes are a
+// file's mode: backup, sync and indexing tools flip the others (archive, not
+// content indexed, offline, pinned) without touching the content, and that
+// must start no synchronisation.
+DWORD Attributes(const std::string& path) {
+  return GetFileAttributesW(platform::win32::Widen(path).c_str());
+}
+
+// Turns `bit` over; false when the system does not keep it (Wine keeps only
+// some attributes, and reports archive on every file).
+bool Flip(const std::string& path, DWORD bit) {
+  const DWORD before = Attributes(path);
+  EXPECT_NE(before, INVALID_FILE_ATTRIBUTES) << path;
+  // FILE_ATTRIBUTE_DIRECTORY is no attribute SetFileAttributesW takes.
+  const DWORD settable = (before ^ bit) & ~static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_TRUE(SetFileAttributesW(platform::win32::Widen(path).c_str(),
+                                 settable == 0 ? FILE_ATTRIBUTE_NORMAL : settable))
+      << GetLastError();
+  return (Attributes(path) & bit) == ((before ^ bit) & bit);
+}
+
+TEST(WatcherTest, OnlyTheReadOnlyAttributeCountsAsAModeChange) {
+  testutil::TempDir tmp;
+  const std::string root = tmp / "w";
+  testutil::MakeDirs(tmp / "w/sub");
+  testutil::WriteFile(tmp / "w/a.txt", "alpha");
+  const std::string file = tmp / "w/a.txt";
+  const std::string sub = tmp / "w/sub";
+  Polling cycles({root});
+
+  struct Case {
+    const char* name;
+    const std::string& path;
+    DWORD bit;
+  };
+  const Case quiet[] = {
+      {"archive", file, FILE_ATTRIBUTE_ARCHIVE},
+      {"not content indexed", file, FILE_ATTRIBUTE_NOT_CONTENT_INDEXED},
+      {"offline", file, FILE_ATTRIBUTE_OFFLINE},
+      {"system", file, FILE_ATTRIBUTE_SYSTEM},
+      {"temporary", file, FILE_ATTRIBUTE_TEMPORARY},
+      {"directory not content indexed", sub, FILE_ATTRIBUTE_NOT_CONTENT_INDEXED},
+      {"directory system", sub, FILE_ATTRIBUTE_SYSTEM},
+  };
+  std::vector<std::string> unkept;
+  for (const Case& c : quiet) {
+    bool kept = false;
+    EXPECT_THAT(cycles.Step([&] { kept = Flip(c.path, c.bit); }), IsEmpty()) << c.name;
+    if (!kept) unkept.push_back(c.name);
+    // Back again, which must be as quiet.
+    if (kept) {
+      EXPECT_THAT(cycles.Step([&] { Flip(c.path, c.bit); }), IsEmpty()) << c.name;
+    }
+  }
+  EXPECT_LT(unkept.size(), std::size(quiet)) << "the system kept none of the attributes";
+  for (const std::string& name : unkept) {
+    std::printf("the system does not keep the attribute: %s\n", name.c_str());
+  }
+
+  bool kept = false;
+  EXPECT_THAT(cycles.Step([&] { kept = Flip(file, FILE_ATTRIBUTE_READONLY); }),
+              ElementsAre("chmod a.txt"));
+  EXPECT_TRUE(kept);
+  EXPECT_THAT(cycles.Step([&] { Flip(file, FILE_ATTRIBUTE_READONLY); }),
+              ElementsAre("chmod a.txt"));
+}
+
+#endif
 
 }  // namespace

@@ -16,27 +16,6 @@
 
 namespace {
 
-// The working directory, and the directory the system keeps for drive Z:, for
-// one scope.
-class DriveDirs {
- public:
-  DriveDirs(const std::string& cwd, const std::string& zDir) : cwd_(testutil::CurrentDir()) {
-    wchar_t buf[1024];
-    const DWORD n = GetEnvironmentVariableW(L"=Z:", buf, 1024);
-    if (n > 0 && n < 1024) z_ = buf;
-    testutil::ChangeDir(cwd);
-    SetEnvironmentVariableW(L"=Z:", platform::win32::Widen(zDir).c_str());
-  }
-  ~DriveDirs() {
-    testutil::ChangeDir(cwd_);
-    SetEnvironmentVariableW(L"=Z:", z_.empty() ? nullptr : z_.c_str());
-  }
-
- private:
-  std::string cwd_;
-  std::wstring z_;
-};
-
 // A fresh directory on drive Z: (Wine's view of /), removed at the end.
 class ZDir {
  public:
@@ -62,7 +41,7 @@ TEST(WinPackagePaths, SettingsGoWhereTheSystemPutsThePackage) {
   const std::string work = tmp / "work";
   testutil::MakeDirs(work);
   ASSERT_EQ(work.rfind("C:\\", 0), 0u) << work;
-  DriveDirs dirs(work, z.path());
+  testutil::DriveDirs dirs(work, z.path());
 
   struct Case {
     std::string typed;
@@ -93,7 +72,7 @@ TEST(WinPackagePaths, WatcherTakesDrivePathsAsTheSystemDoes) {
   if (z.path().rfind("Z:\\", 0) != 0) GTEST_SKIP() << "no drive Z: here";
   testutil::MakeDirs(tmp / "work/pkg");
   testutil::MakeDirs(z.path() + "\\zpkg");
-  DriveDirs dirs(tmp / "work", z.path());
+  testutil::DriveDirs dirs(tmp / "work", z.path());
   for (const char* typed : {"C:pkg", "Z:zpkg"}) {
     fswatch::Watcher w;
     const common::Error err = w.AddRecursive(typed);
