@@ -101,8 +101,17 @@ bool IsAbsolutePath(std::string_view path, PathStyle style) {
   return volLen == 2 && path.size() > 2 && IsSeparator(path[2], style);
 }
 
+namespace {
+
 bool IsDriveRelativePath(std::string_view path, PathStyle style) {
   return VolumeLength(path, style) == 2 && !IsAbsolutePath(path, style);
+}
+
+}  // namespace
+
+bool IsOnAnotherDrive(std::string_view path, std::string_view base, PathStyle style) {
+  return IsDriveRelativePath(path, style) &&
+         !(VolumeLength(base, style) == 2 && SameDriveLetter(path[0], base[0]));
 }
 
 std::string AbsolutePath(std::string_view path, std::string_view base, PathStyle style) {
@@ -114,10 +123,10 @@ std::string AbsolutePath(std::string_view path, std::string_view base, PathStyle
       return JoinPath({base.substr(0, baseVol), path}, style);
     }
     if (IsDriveRelativePath(path, style)) {
-      const bool sameDrive = baseVol == 2 && SameDriveLetter(path[0], base[0]);
       // Another drive's own current directory is not text: its root stands in.
-      return sameDrive ? JoinPath({base, path.substr(2)}, style)
-                       : JoinPath({path.substr(0, 2), "\\", path.substr(2)}, style);
+      return IsOnAnotherDrive(path, base, style)
+                 ? JoinPath({path.substr(0, 2), "\\", path.substr(2)}, style)
+                 : JoinPath({base, path.substr(2)}, style);
     }
   }
   return JoinPath({base, path}, style);

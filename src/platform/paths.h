@@ -36,8 +36,11 @@ std::string JoinPath(std::initializer_list<std::string_view> parts,
 
 bool IsAbsolutePath(std::string_view path, PathStyle style = kNativePathStyle);
 
-// A Windows path that names a drive but no root: "D:pkg", "D:".
-bool IsDriveRelativePath(std::string_view path, PathStyle style = kNativePathStyle);
+// A Windows path that names a drive but no root ("D:pkg", "D:") on another
+// drive than `base` (absolute): only the system knows that drive's current
+// directory.
+bool IsOnAnotherDrive(std::string_view path, std::string_view base,
+                      PathStyle style = kNativePathStyle);
 
 // `path` made absolute against `base` (itself absolute) and cleaned, by text
 // alone. On Windows a rooted path without a volume ("\pkg") takes the volume of

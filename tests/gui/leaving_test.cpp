@@ -149,6 +149,7 @@ class LeavingTest : public QObject {
     // to end: it still runs. Kill it now.
     const std::optional<std::string> pid = testutil::ReadFile(marker);
     const bool stillRunning = pid && EndProcess(std::atoi(pid->c_str()));
+    testutil::WriteFile(marker + ".release", "");  // in case it could not be ended
 
     const QString output = QString::fromStdString(result.out + result.err);
     QVERIFY2(pid.has_value(), qPrintable(output));

@@ -8,7 +8,8 @@
 //                         the bytes of "out", then
 //                           with "quick" (a number N): runs after the N-th
 //                           write their process id to $KV_LEAVE_MARKER
-//                           (whole, by a rename) and stay a minute;
+//                           (whole, by a rename) and stay under way until
+//                           ended or until $KV_LEAVE_MARKER.release exists;
 //                           otherwise exits with the code for its run from
 //                           "exits" (codes by run, the last one repeated;
 //                           0 without the file)
@@ -70,7 +71,14 @@ int Configurator(const fs::path& dir) {
     temp += ".tmp";
     std::ofstream(temp, std::ios::trunc) << pid;
     fs::rename(temp, target);
-    std::this_thread::sleep_for(std::chrono::minutes(1));
+    // Under way until the test ends this process or releases it; the deadline
+    // only keeps a broken test from leaving it behind for good.
+    fs::path release = target;
+    release += ".release";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (!fs::exists(release) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     return 0;
   }
 

@@ -89,10 +89,7 @@ class Win32Paths final : public Paths {
 }  // namespace
 
 std::string MakeAbsolute(std::string_view path, std::string_view base) {
-  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
-  const bool otherDrive = IsDriveRelativePath(path) &&
-                          !(base.size() >= 2 && base[1] == ':' && upper(base[0]) == upper(path[0]));
-  if (!otherDrive) return AbsolutePath(path, base);
+  if (!IsOnAnotherDrive(path, base)) return AbsolutePath(path, base);
   // Only the system knows the directory it keeps for another drive (the
   // hidden "=D:" environment variable a console shell sets).
   const std::wstring wpath = Widen(path);
