@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   }
   chmod(launcher.c_str(), 0755);
 
-  usecase::sync::SyncUseCase sync;
+  usecase::sync::SyncUseCase sync(platform::Env::Default());
   const event::SyncEventParams params{pkg.string(), "dev", "h:26379", "m", "pw"};
   std::vector<double> pass, direct;
   for (int i = 0; i < runs; ++i) {

@@ -33,7 +33,7 @@
 
 #include "fswatch/snapshot.h"
 #include "fswatch/watcher.h"
-#include "platform/directory_lister.h"
+#include "platform/env.h"
 #include "platform/paths.h"
 
 extern char** environ;
@@ -143,24 +143,24 @@ struct BareSink final : platform::EntrySink {
 };
 
 void BareWalkDir(platform::Directory& dir, std::string& path, bool skipHidden) {
-  platform::DirectoryLister& lister = platform::DirectoryLister::Default();
+  platform::Env& lister = platform::Env::Default();
   BareSink sink;
   sink.skipHidden = skipHidden;
-  lister.Read(dir, path, sink);
+  lister.ReadDirectory(dir, path, sink);
   for (const std::string& name : sink.dirs) {
     const std::size_t mark = path.size();
     path += '/';
     path += name;
-    platform::OpenResult sub = lister.Open(&dir, name, path);
+    platform::OpenResult sub = lister.OpenDirectory(&dir, name, path);
     if (sub.dir) BareWalkDir(*sub.dir, path, skipHidden);
     path.resize(mark);
   }
 }
 
 void BareWalk(const std::string& tree, bool skipHidden) {
-  platform::DirectoryLister& lister = platform::DirectoryLister::Default();
+  platform::Env& lister = platform::Env::Default();
   lister.Stat(tree);
-  platform::OpenResult root = lister.Open(nullptr, tree, tree);
+  platform::OpenResult root = lister.OpenDirectory(nullptr, tree, tree);
   std::string path = tree;
   if (root.dir) BareWalkDir(*root.dir, path, skipHidden);
 }
@@ -168,7 +168,7 @@ void BareWalk(const std::string& tree, bool skipHidden) {
 int Cycle(const std::string& tree, bool skipHidden, int cycles) {
   // The baseline's memory first, while the heap holds no freed chunks that
   // mallinfo2 would count as in use.
-  fswatch::Watcher watcher;
+  fswatch::Watcher watcher(platform::Env::Default());
   watcher.IgnoreHiddenFiles(skipHidden);
   const std::size_t before = HeapInUse();
   if (common::Error err = watcher.AddRecursive(tree)) {
@@ -178,7 +178,7 @@ int Cycle(const std::string& tree, bool skipHidden, int cycles) {
   const std::size_t baseline = HeapInUse() - before;
   const Census census = Count(tree, skipHidden);
 
-  fswatch::Snapshot snapshot(platform::DirectoryLister::Default());
+  fswatch::Snapshot snapshot(platform::Env::Default());
   if (common::Error err = snapshot.Add(tree, skipHidden)) {
     std::fprintf(stderr, "%s\n", err.Text().c_str());
     return 1;
@@ -226,7 +226,7 @@ int Cycle(const std::string& tree, bool skipHidden, int cycles) {
 }
 
 int Watch(const std::string& tree, int intervalMs) {
-  fswatch::Watcher watcher;
+  fswatch::Watcher watcher(platform::Env::Default());
   watcher.IgnoreHiddenFiles(true);
   watcher.SetMaxEvents(1);
   if (common::Error err = watcher.AddRecursive(tree)) {

@@ -52,10 +52,11 @@ int main(int argc, char** argv) {
   const fs::path changed = pkg / "src/bench-changed.json";
   std::ofstream(changed) << "0";
 
-  usecase::sync::SyncUseCase sync;
-  usecase::deps::DepsUseCase deps;
+  platform::Env& env = platform::Env::Default();
+  usecase::sync::SyncUseCase sync(env);
+  usecase::deps::DepsUseCase deps(env);
   std::mutex mu;
-  watch::WatchUseCase watcher(sync, deps, mu);
+  watch::WatchUseCase watcher(sync, deps, mu, env);
   auto queue = watcher.Start({pkg.string(), "bench", "h:26379", "m", ""});
 
   // The consumer counts finished passes.

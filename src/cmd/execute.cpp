@@ -12,10 +12,9 @@
 #include "cmd/run.h"
 #include "cmd/tree.h"
 #include "cmd/ui_action.h"
-#include "common/clock.h"
 #include "config/work_dir.h"
 #include "errors/errors.h"
-#include "platform/parent_process.h"
+#include "platform/env.h"
 #include "platform/program.h"
 
 namespace cmd {
@@ -25,8 +24,9 @@ void Execute(int argc, char** argv) {
   // search still searches as it always did, which is no reason to stop.
   platform::RestrictLibrarySearch();
   platform::SetUpStandardStreams();
-  if (const common::Error err = config::CaptureWorkDir()) {
-    std::cerr << config::WorkDirFailureLine(common::LocalNow(), err) << std::flush;
+  platform::Env& env = platform::Env::Default();
+  if (const common::Error err = config::CaptureWorkDir(env)) {
+    std::cerr << config::WorkDirFailureLine(platform::LocalNow(env), err) << std::flush;
     std::exit(1);
   }
   errors::Init();
@@ -37,7 +37,7 @@ void Execute(int argc, char** argv) {
   // part of the build: after the tree exists, before anything is dispatched.
 
   // Before any dispatch, so that even a help request is refused.
-  if (StartedByShell(platform::ParentExecutableName())) {
+  if (StartedByShell(env.ParentExecutableName())) {
     // Started from Explorer, the windowed program has no console to write to.
     platform::OpenOwnConsole();
     std::cerr << kStartedByShellMessage << std::flush;

@@ -11,6 +11,7 @@
 
 #include "config/sync_config_provider.h"
 #include "gui/application.h"
+#include "platform/env.h"
 #include "ui/ui_app.h"
 #include "ui/ui_manager.h"
 #include "usecase/bugreport/bug_report_usecase.h"
@@ -27,19 +28,21 @@ void RunUi() {
   // Every object lives until the process ends: they are made on the heap and
   // never destroyed, because workers may still use them when the window
   // closes.
-  auto* watchUseCase = new usecase::watch::WatchUseCase(
-      *new usecase::sync::SyncUseCase(), *new usecase::deps::DepsUseCase(), *new std::mutex());
-  auto* provider = new config::SyncConfigProvider();
-  auto* bugReport = new usecase::bugreport::BugReportUseCase(*provider);
+  platform::Env& env = platform::Env::Default();
+  auto* watchUseCase = new usecase::watch::WatchUseCase(*new usecase::sync::SyncUseCase(env),
+                                                        *new usecase::deps::DepsUseCase(env),
+                                                        *new std::mutex(), env);
+  auto* provider = new config::SyncConfigProvider(env);
+  auto* bugReport = new usecase::bugreport::BugReportUseCase(*provider, env);
   // Qt gets no arguments of ours: no option may change the tool's behaviour.
   static int argc = 1;
   static char program[] = "kv-workspace";
   static char* argv[] = {program, nullptr};
   ui::Toolkit* toolkit = gui::MakeToolkit(argc, argv).release();
   auto* app =
-      new ui::UIApp(*provider, *new usecase::deps::DepsUseCase(), *bugReport, *toolkit);
+      new ui::UIApp(*provider, *new usecase::deps::DepsUseCase(env), *bugReport, *toolkit, env);
   app->init();
-  auto* manager = new ui::UIManager(*watchUseCase, *app);
+  auto* manager = new ui::UIManager(*watchUseCase, *app, env);
   manager->Run();
   // Closing the window ends the process at once, also while a pass, an npm
   // run or a stop is under way: nothing is stopped, joined or destroyed.

@@ -6,6 +6,7 @@
 #include "common/utf8.h"
 #include "config/settings_file.h"
 #include "config/work_dir.h"
+#include "platform/paths.h"
 
 namespace config {
 
@@ -14,10 +15,9 @@ constexpr unsigned kDirMode = 0777;
 constexpr unsigned kFileMode = 0644;
 }  // namespace
 
-SyncConfigProvider::SyncConfigProvider()
-    : SyncConfigProvider(Options{workDir(), build::defaultRedisDsn, build::defaultRedisPassword,
-                                 &platform::Paths::Default(), &platform::FileSystem::Default(),
-                                 &platform::Credentials::Default()}) {}
+SyncConfigProvider::SyncConfigProvider(platform::Env& env)
+    : SyncConfigProvider(
+          Options{workDir(), build::defaultRedisDsn, build::defaultRedisPassword, &env}) {}
 
 SyncConfigProvider::SyncConfigProvider(Options options) : options_(std::move(options)) {}
 
@@ -31,13 +31,13 @@ std::string SyncConfigProvider::packageFilePath(const std::string& packagePath) 
 }
 
 std::optional<std::string> SyncConfigProvider::tmpFilePath() {
-  auto [dir, err] = options_.paths->UserTempDirectory();
+  auto [dir, err] = options_.env->UserTempDirectory();
   if (err) return std::nullopt;
   return platform::MakeAbsolute(platform::JoinPath({dir, kSettingsFileName}), options_.workDir);
 }
 
-platform::ReadResult SyncConfigProvider::getFileContent(const std::string& path, bool followLinks) {
-  return options_.fs->ReadFile(path, followLinks);
+common::Result<std::string> SyncConfigProvider::getFileContent(const std::string& path, bool followLinks) {
+  return options_.env->ReadFile(path, followLinks);
 }
 
 SyncConfiguration SyncConfigProvider::readSettings(const std::string& path,
@@ -45,7 +45,7 @@ SyncConfiguration SyncConfigProvider::readSettings(const std::string& path,
   SyncConfiguration found = DecodeSettingsFile(text);
   if (found.RedisPassword.empty()) {
     // A store that cannot be read leaves the password empty.
-    found.RedisPassword = options_.credentials->Lookup(path).value;
+    found.RedisPassword = options_.env->LookupSecret(path).value;
   }
   return found;
 }
@@ -53,8 +53,8 @@ SyncConfiguration SyncConfigProvider::readSettings(const std::string& path,
 std::pair<SyncConfiguration, bool> SyncConfigProvider::getFromTmp() {
   if (const auto path = tmpFilePath()) {
     // The user's copy is never read through a symbolic link.
-    platform::ReadResult read = getFileContent(*path, /*followLinks=*/false);
-    if (read.content && !read.err) return {readSettings(*path, *read.content), true};
+    common::Result<std::string> read = getFileContent(*path, /*followLinks=*/false);
+    if (!read.err) return {readSettings(*path, read.value), true};
   }
   SyncConfiguration defaults;
   defaults.EnvName = "config-tolmarek-factory";
@@ -67,7 +67,7 @@ std::pair<SyncConfiguration, bool> SyncConfigProvider::getFromTmp() {
 
 std::optional<std::string> SyncConfigProvider::saveToTmp(const std::string& text) {
   const auto path = tmpFilePath();
-  if (path) options_.fs->WriteFileAtomic(*path, text, kFileMode);
+  if (path) options_.env->WriteFileAtomic(*path, text, kFileMode);
   return path;
 }
 
@@ -85,9 +85,9 @@ SyncConfiguration SyncConfigProvider::Get() {
   SyncConfiguration loaded;
   bool found = false;
   const std::string packageFile = packageFilePath(options_.workDir);
-  platform::ReadResult read = getFileContent(packageFile);
-  if (read.content && !read.err) {
-    loaded = readSettings(packageFile, *read.content);
+  common::Result<std::string> read = getFileContent(packageFile);
+  if (!read.err) {
+    loaded = readSettings(packageFile, read.value);
     found = true;
   } else {
     std::tie(loaded, found) = getFromTmp();
@@ -105,7 +105,7 @@ common::Error SyncConfigProvider::Set(const SyncConfiguration& input) {
   common::Error passwordErr;
   // Only a lost non-empty password is worth telling the user about.
   const auto keep = [&](const std::string& key) {
-    common::Error err = options_.credentials->Store(key, trimmed.RedisPassword);
+    common::Error err = options_.env->StoreSecret(key, trimmed.RedisPassword);
     if (err && !passwordErr && !trimmed.RedisPassword.empty()) passwordErr = err;
   };
 
@@ -113,9 +113,9 @@ common::Error SyncConfigProvider::Set(const SyncConfiguration& input) {
   onDisk.RedisPassword.clear();
   const std::string text = EncodeSettingsFile(onDisk);
 
-  options_.fs->MakeDirs(packageDirPath(trimmed.Path), kDirMode);
+  options_.env->MakeDirs(packageDirPath(trimmed.Path), kDirMode);
   const std::string file = packageFilePath(trimmed.Path);
-  options_.fs->WriteFileAtomic(file, text, kFileMode);
+  options_.env->WriteFileAtomic(file, text, kFileMode);
   keep(file);
 
   // Settings for another directory than the working directory are found at

@@ -16,9 +16,7 @@
 
 #include "common/result.h"
 #include "config/sync_configuration.h"
-#include "platform/credentials.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "platform/env.h"
 
 namespace config {
 
@@ -28,19 +26,16 @@ inline constexpr const char kSettingsFileName[] = "kv-workspace.conf";
 class SyncConfigProvider {
  public:
   // Everything the store touches outside itself; tests point these at their
-  // own directories and fault-injecting wrappers.
+  // own directories and a fault-injecting Env.
   struct Options {
     std::string workDir;  // absolute
     std::string defaultRedisDsn;
     std::string defaultRedisPassword;
-    platform::Paths* paths;  // where the user's copy lives
-    platform::FileSystem* fs;
-    platform::Credentials* credentials;
+    platform::Env* env;  // files, the user's directory, the credential store
   };
 
-  // The process's store: the captured workDir, the build's defaults and the
-  // operating system's services.
-  SyncConfigProvider();
+  // The process's store: the captured workDir and the build's defaults.
+  explicit SyncConfigProvider(platform::Env& env);
   explicit SyncConfigProvider(Options options);
 
   SyncConfigProvider(const SyncConfigProvider&) = delete;
@@ -62,8 +57,8 @@ class SyncConfigProvider {
   // True once settings were found on disk or saved.
   bool Initialized();
 
-  // The file's bytes; no content and no error when it does not exist.
-  platform::ReadResult getFileContent(const std::string& path, bool followLinks = true);
+  // The file's bytes; ErrNotExist when it does not exist.
+  common::Result<std::string> getFileContent(const std::string& path, bool followLinks = true);
   // The user's copy and true, or the built-in defaults and false.
   std::pair<SyncConfiguration, bool> getFromTmp();
   // Writes the user's copy; a failed write is ignored. Gives the copy's path,

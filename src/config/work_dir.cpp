@@ -13,8 +13,8 @@ std::string& Storage() {
 
 const std::string& workDir() { return Storage(); }
 
-common::Error CaptureWorkDir(platform::Paths& paths) {
-  auto [dir, err] = paths.WorkingDirectory();
+common::Error CaptureWorkDir(platform::Env& env) {
+  auto [dir, err] = env.WorkingDirectory();
   if (err) return err;
   Storage() = std::move(dir);
   return {};

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "platform/paths.h"
+#include "platform/env.h"
 
 namespace config {
 
@@ -15,7 +15,7 @@ const std::string& workDir();
 
 // Asks the system for the current directory and keeps it as workDir. Called
 // once, on the main thread, before anything reads workDir.
-common::Error CaptureWorkDir(platform::Paths& paths = platform::Paths::Default());
+common::Error CaptureWorkDir(platform::Env& env);
 
 // The line written to standard error when the capture fails: the local time as
 // "YYYY/MM/DD HH:MM:SS", a space and the failure's text, and a line feed.

@@ -156,7 +156,7 @@ struct Diff {
 // collects the differences (unless it only builds a new baseline).
 class Scan {
  public:
-  Scan(platform::DirectoryLister& lister, std::deque<Listing>& levels, bool ignoreHidden,
+  Scan(platform::Env& lister, std::deque<Listing>& levels, bool ignoreHidden,
        bool collect, const std::atomic<bool>* stop)
       : lister_(lister),
         levels_(levels),
@@ -168,21 +168,21 @@ class Scan {
   bool SyncRoot(Root& root) {
     const platform::StatResult st = lister_.Stat(root.path);
     if (st.err) {
-      if (st.gone && collect_) {
+      if (st.err.Is(platform::ErrNotExist()) && collect_) {
         errors_.push_back(common::Error::New(kErrWatchedFileDeleted));
         return false;
       }
       Fail(st.err);
-      return !st.gone;
+      return !st.err.Is(platform::ErrNotExist());
     }
     path_ = root.path;
     if (collect_) Compare(root.self, st.status, {});
     Assign(root.self, st.status);
     if (!IsDir(root.self.kind)) return true;
-    platform::OpenResult open = lister_.Open(nullptr, root.path, root.path);
+    platform::OpenResult open = lister_.OpenDirectory(nullptr, root.path, root.path);
     if (open.dir) {
       SyncDir(*root.self.child, *open.dir, 0);
-    } else if (!open.gone || !collect_) {
+    } else if (!open.err.Is(platform::ErrNotExist()) || !collect_) {
       // While polling, a root that went away since its status was read is
       // seen in the next cycle.
       Fail(open.err);
@@ -278,7 +278,7 @@ class Scan {
     if (levels_.size() <= depth) levels_.emplace_back();
     Listing& now = levels_[depth];
     now.Reset(ignoreHidden_);
-    if (common::Error err = lister_.Read(dir, path_, now)) {
+    if (common::Error err = lister_.ReadDirectory(dir, path_, now)) {
       Fail(err);  // the old listing stands for what could not be read
       return;
     }
@@ -347,10 +347,10 @@ class Scan {
       if (Stopped()) return;
       const std::string_view name = node.Name(e);
       const std::size_t mark = Push(name);
-      platform::OpenResult sub = lister_.Open(&dir, name, path_);
+      platform::OpenResult sub = lister_.OpenDirectory(&dir, name, path_);
       if (sub.dir) {
         SyncDir(*e.child, *sub.dir, depth + 1);
-      } else if (!sub.gone) {
+      } else if (!sub.err.Is(platform::ErrNotExist())) {
         Fail(sub.err);
       }
       // A directory that went away since it was listed keeps its old listing;
@@ -389,7 +389,7 @@ class Scan {
     }
   }
 
-  platform::DirectoryLister& lister_;
+  platform::Env& lister_;
   std::deque<Listing>& levels_;
   const bool ignoreHidden_;
   const bool collect_;
@@ -407,13 +407,13 @@ class Scan {
 }  // namespace
 
 struct Snapshot::Impl {
-  explicit Impl(platform::DirectoryLister& l) : lister(l) {}
-  platform::DirectoryLister& lister;
+  explicit Impl(platform::Env& l) : lister(l) {}
+  platform::Env& lister;
   std::vector<Root> roots;
   std::deque<Listing> levels;  // per directory depth; kept for its capacity
 };
 
-Snapshot::Snapshot(platform::DirectoryLister& lister) : impl_(std::make_unique<Impl>(lister)) {}
+Snapshot::Snapshot(platform::Env& env) : impl_(std::make_unique<Impl>(env)) {}
 
 Snapshot::~Snapshot() = default;
 

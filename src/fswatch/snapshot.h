@@ -14,7 +14,7 @@
 
 #include "common/error.h"
 #include "fswatch/watcher.h"
-#include "platform/directory_lister.h"
+#include "platform/env.h"
 
 namespace fswatch {
 
@@ -27,7 +27,7 @@ struct Changes {
 
 class Snapshot {
  public:
-  explicit Snapshot(platform::DirectoryLister& lister);
+  explicit Snapshot(platform::Env& env);
   ~Snapshot();
   Snapshot(const Snapshot&) = delete;
   Snapshot& operator=(const Snapshot&) = delete;

@@ -6,13 +6,15 @@
 #include <optional>
 
 #include "fswatch/snapshot.h"
-#include "platform/directory_lister.h"
+#include "platform/env.h"
 #include "platform/paths.h"
 
 namespace fswatch {
 
 struct Watcher::State {
-  explicit State(platform::DirectoryLister& lister) : snapshot(lister) {}
+  explicit State(platform::Env& e) : env(e), snapshot(e) {}
+
+  platform::Env& env;
 
   std::atomic<int> maxEvents{0};
   std::atomic<bool> ignoreHidden{false};
@@ -41,9 +43,7 @@ struct Watcher::State {
   }
 };
 
-Watcher::Watcher() : Watcher(platform::DirectoryLister::Default()) {}
-
-Watcher::Watcher(platform::DirectoryLister& lister) : state_(std::make_unique<State>(lister)) {}
+Watcher::Watcher(platform::Env& env) : state_(std::make_unique<State>(env)) {}
 
 Watcher::~Watcher() { Close(); }
 
@@ -54,7 +54,7 @@ void Watcher::IgnoreHiddenFiles(bool ignore) { state_->ignoreHidden.store(ignore
 common::Error Watcher::AddRecursive(const std::string& path) {
   std::string wd;
   if (!platform::IsAbsolutePath(path)) {
-    common::Result<std::string> got = platform::Paths::Default().WorkingDirectory();
+    common::Result<std::string> got = state_->env.WorkingDirectory();
     if (got.err) return got.err;
     wd = std::move(got.value);
   }

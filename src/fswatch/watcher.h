@@ -25,7 +25,7 @@
 #include "common/error.h"
 
 namespace platform {
-class DirectoryLister;
+class Env;
 }
 
 namespace fswatch {
@@ -44,11 +44,9 @@ inline constexpr const char kErrWatchedFileDeleted[] = "error: watched file or f
 
 class Watcher {
  public:
-  // Lists through the operating system.
-  Watcher();
-  // Lists through `lister` (which must outlive the watcher); tests inject
-  // faults and pauses this way.
-  explicit Watcher(platform::DirectoryLister& lister);
+  // Lists through `env` (which must outlive the watcher); tests inject faults
+  // and pauses this way.
+  explicit Watcher(platform::Env& env);
   // Closes the watcher first.
   ~Watcher();
   Watcher(const Watcher&) = delete;

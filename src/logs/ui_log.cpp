@@ -1,9 +1,6 @@
 #include "logs/ui_log.h"
 
-#include <chrono>
 #include <cstdio>
-
-#include "common/clock.h"
 
 namespace logs {
 
@@ -14,8 +11,9 @@ std::string FormatTimestamp(const std::tm& t) {
   return buf;
 }
 
-UILog NewUILog(const UILogType& type, const std::string& title, const std::string& message) {
-  return UILog{type, message, title, FormatTimestamp(common::LocalNow())};
+UILog NewUILog(const UILogType& type, const std::string& title, const std::string& message,
+               const std::tm& local) {
+  return UILog{type, message, title, FormatTimestamp(local)};
 }
 
 }  // namespace logs

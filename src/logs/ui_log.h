@@ -22,9 +22,10 @@ struct UILog {
   friend bool operator==(const UILog&, const UILog&) = default;
 };
 
-// A new entry stamped with the current local time. Note the argument order:
-// kind, title, then message.
-UILog NewUILog(const UILogType& type, const std::string& title, const std::string& message);
+// A new entry stamped with the local time `local`. Note the argument order:
+// kind, title, then message (the entry's fields are in another order).
+UILog NewUILog(const UILogType& type, const std::string& title, const std::string& message,
+               const std::tm& local);
 
 // The timestamp form of entries: two-digit day and month, then the 24-hour time
 // with seconds (9 October, 14:03:27 gives "09.10 14:03:27").

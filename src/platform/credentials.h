@@ -36,20 +36,5 @@ class Credentials {
 std::unique_ptr<Credentials> NewSystemCredentials(std::chrono::milliseconds timeout);
 inline constexpr std::chrono::milliseconds kCredentialsTimeout{5000};
 
-// Forwards every call to another Credentials; override one method to inject a
-// fault.
-class CredentialsWrapper : public Credentials {
- public:
-  explicit CredentialsWrapper(Credentials& target) : target_(target) {}
-  common::Error Store(const std::string& key, const std::string& secret) override {
-    return target_.Store(key, secret);
-  }
-  common::Result<std::string> Lookup(const std::string& key) override {
-    return target_.Lookup(key);
-  }
-
- private:
-  Credentials& target_;
-};
 
 }  // namespace platform

@@ -48,20 +48,18 @@ class EntrySink {
   virtual void Add(std::string_view name, const EntryStatus& status) = 0;
 };
 
+// With `err`: ErrNotExist (env.h) in its chain when the entry, or a directory
+// on the way, is missing or is no directory.
 struct StatResult {
   EntryStatus status;
   common::Error err;
-  // With `err`: the entry does not exist (it, or a directory on the way, is
-  // missing or is no directory).
-  bool gone = false;
 };
 
+// With `err`: ErrNotExist (env.h) in its chain when the directory is missing
+// or is no longer a directory (a file or a symbolic link has taken its name).
 struct OpenResult {
   std::unique_ptr<Directory> dir;  // null on failure
   common::Error err;
-  // With `err`: the directory is missing or is no longer a directory (a file
-  // or a symbolic link has taken its name).
-  bool gone = false;
 };
 
 class DirectoryLister {
@@ -101,21 +99,5 @@ EntryKind WindowsEntryKind(std::uint32_t attributes, std::uint32_t reparseTag);
 std::uint32_t WindowsWatchedMode(std::uint32_t attributes);
 #endif
 
-// Forwards every call to another DirectoryLister; override one method to
-// inject a fault.
-class DirectoryListerWrapper : public DirectoryLister {
- public:
-  explicit DirectoryListerWrapper(DirectoryLister& target) : target_(target) {}
-  StatResult Stat(const std::string& path) override { return target_.Stat(path); }
-  OpenResult Open(Directory* parent, std::string_view name, const std::string& path) override {
-    return target_.Open(parent, name, path);
-  }
-  common::Error Read(Directory& dir, const std::string& path, EntrySink& sink) override {
-    return target_.Read(dir, path, sink);
-  }
-
- private:
-  DirectoryLister& target_;
-};
 
 }  // namespace platform

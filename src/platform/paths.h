@@ -85,18 +85,5 @@ class Paths {
   static Paths& Default();
 };
 
-// Forwards every call to another Paths; override one method to inject a fault.
-class PathsWrapper : public Paths {
- public:
-  explicit PathsWrapper(Paths& target) : target_(target) {}
-  common::Result<std::string> WorkingDirectory() override { return target_.WorkingDirectory(); }
-  common::Result<std::string> UserTempDirectory() override { return target_.UserTempDirectory(); }
-  common::Result<std::string> ExecutableDirectory() override {
-    return target_.ExecutableDirectory();
-  }
-
- private:
-  Paths& target_;
-};
 
 }  // namespace platform

@@ -66,18 +66,6 @@ class ProcessRunner {
   static ProcessRunner& Default();
 };
 
-// Forwards every call to another runner; override one method to inject a fault.
-class ProcessRunnerWrapper : public ProcessRunner {
- public:
-  explicit ProcessRunnerWrapper(ProcessRunner& target) : target_(target) {}
-  common::Result<std::string> LookPath(const std::string& program) override {
-    return target_.LookPath(program);
-  }
-  ProcessOutcome Run(const ProcessSpec& spec) override { return target_.Run(spec); }
-
- private:
-  ProcessRunner& target_;
-};
 
 // True when a text of `spec` holds a NUL byte, which would cut it short at the
 // system boundary; runners refuse such a spec.

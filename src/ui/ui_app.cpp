@@ -17,11 +17,18 @@ bool Shown(const ButtonState& b) { return b.visible && b.enabled; }
 
 UIApp::UIApp(config::SyncConfigProvider& syncConfigProvider,
              usecase::deps::DepsUseCase& depsUseCase,
-             usecase::bugreport::BugReportUseCase& bugReportUseCase, Toolkit& toolkit)
+             usecase::bugreport::BugReportUseCase& bugReportUseCase, Toolkit& toolkit,
+             platform::Env& env)
     : syncConfigProvider(syncConfigProvider),
       depsUseCase(depsUseCase),
       bugReportUseCase(bugReportUseCase),
-      toolkit_(toolkit) {}
+      toolkit_(toolkit),
+      env_(env) {}
+
+logs::UILog UIApp::newLog(const logs::UILogType& type, const std::string& title,
+                          const std::string& message) const {
+  return logs::NewUILog(type, title, message, platform::LocalNow(env_));
+}
 
 void UIApp::init() {
   eventbus = std::make_shared<EventQueue>();
@@ -109,14 +116,14 @@ void UIApp::Run() {
     errDialog(refusal);
   } else {
     if (syncConfigProvider.Initialized()) changeState(kStatusStopped);
-    addLog(logs::NewUILog(logs::UILogTypeInfo, "Приложение запущено", ""));
+    addLog(newLog(logs::UILogTypeInfo, "Приложение запущено", ""));
   }
   toolkit_.RunLoop();
 }
 
 void UIApp::errDialog(const common::Error& err) {
   toolkit_.ShowError("Error", err.Text(), /*quitOnClose=*/true);
-  addLog(logs::NewUILog(logs::UILogTypeError, "Ошибка проверки окружения", err.Text()));
+  addLog(newLog(logs::UILogTypeError, "Ошибка проверки окружения", err.Text()));
 }
 
 void UIApp::changeState(const std::string& text) {
@@ -158,7 +165,7 @@ void UIApp::updateDepsInfo() {
   const config::SyncConfiguration conf = syncConfigProvider.Get();
   const usecase::deps::DepsUseCase::Info stat = depsUseCase.Stat(conf.Path);
   if (stat.err) {
-    addLog(logs::NewUILog(logs::UILogTypeError, "Ошибка проверки зависимостей пакета",
+    addLog(newLog(logs::UILogTypeError, "Ошибка проверки зависимостей пакета",
                           stat.err.Text()));
   }
   setDeps(stat.info);
@@ -181,7 +188,7 @@ void UIApp::updateDepsInfo() {
 
 void UIApp::startSync() {
   changeState(kStatusStarting);
-  addLog(logs::NewUILog(logs::UILogTypeInfo, "Инициализация синхронизации", ""));
+  addLog(newLog(logs::UILogTypeInfo, "Инициализация синхронизации", ""));
   const bool initialized = syncConfigProvider.Initialized();
   status.Update([&](StatusView& s) {
     s.enableBtn.visible = true;
@@ -204,10 +211,10 @@ void UIApp::applyConfig(const config::SyncConfiguration& conf) {
   const std::string current = status.Get().syncStatus;
   const bool running = current == kStatusRunning || current == kStatusStarting;
   stopSync();
-  addLog(logs::NewUILog(logs::UILogTypeInfo, "Настройки сохранены", ""));
+  addLog(newLog(logs::UILogTypeInfo, "Настройки сохранены", ""));
   toolkit_.Notify("Настройки сохранены", "Настройки успешно сохранены");
   if (passwordErr) {
-    addLog(logs::NewUILog(
+    addLog(newLog(
         logs::UILogTypeError, "Пароль не сохранён",
         "Пароль Redis не удалось сохранить в хранилище учётных данных системы: он действует "
         "до выхода из программы, при следующем запуске его нужно будет проверить и ввести "
@@ -294,13 +301,13 @@ void UIApp::onUpdateFactoryTapped() {
     b.enabled = false;
     return true;
   });
-  addLog(logs::NewUILog(logs::UILogTypeInfo, "Обновление Kovral.Factory начато", ""));
+  addLog(newLog(logs::UILogTypeInfo, "Обновление Kovral.Factory начато", ""));
   const common::Error err = depsUseCase.UpdateFactoryVersion(syncConfigProvider.Get().Path);
   if (err) {
-    addLog(logs::NewUILog(logs::UILogTypeError, "Ошибка обновления Kovral.Factory", err.Text()));
+    addLog(newLog(logs::UILogTypeError, "Ошибка обновления Kovral.Factory", err.Text()));
     toolkit_.Notify("Ошибка обновления Kovral.Factory", "Подробности ошибки в логе");
   } else {
-    addLog(logs::NewUILog(logs::UILogTypeInfo, "Обновление Kovral.Factory успешно", ""));
+    addLog(newLog(logs::UILogTypeInfo, "Обновление Kovral.Factory успешно", ""));
     toolkit_.Notify("Обновления Kovral.Factory успешно", "Подробности в логе");
     updateDepsInfo();
   }

@@ -18,6 +18,7 @@
 
 #include "common/observable.h"
 #include "config/sync_config_provider.h"
+#include "platform/env.h"
 #include "state/app_state.h"
 #include "ui/toolkit.h"
 #include "ui/ui.h"
@@ -53,8 +54,10 @@ struct StatusView {
 
 class UIApp : public UI {
  public:
+  // `env`'s clock stamps the log entries.
   UIApp(config::SyncConfigProvider& syncConfigProvider, usecase::deps::DepsUseCase& depsUseCase,
-        usecase::bugreport::BugReportUseCase& bugReportUseCase, Toolkit& toolkit);
+        usecase::bugreport::BugReportUseCase& bugReportUseCase, Toolkit& toolkit,
+        platform::Env& env);
 
   // Makes the request queue, the state and the observables, and has the
   // toolkit build the window (not shown yet). Called once, on the main thread.
@@ -102,6 +105,10 @@ class UIApp : public UI {
 
   // The steps the handlers and Apply are made of.
   void changeState(const std::string& text);
+  // A log entry stamped with the local time of the Env's clock (kind, title,
+  // then message).
+  logs::UILog newLog(const logs::UILogType& type, const std::string& title,
+                     const std::string& message) const;
   void addLog(const logs::UILog& entry);
   void setValidationStatus(const ValidationStatus& status);
   void updateDepsInfo();
@@ -134,6 +141,7 @@ class UIApp : public UI {
   usecase::deps::DepsUseCase& depsUseCase;
   usecase::bugreport::BugReportUseCase& bugReportUseCase;
   Toolkit& toolkit_;
+  platform::Env& env_;
 
   std::shared_ptr<EventQueue> eventbus;
   mutable std::mutex stateMu_;  // appVersion_ and deps_, and the copy of the state

@@ -48,7 +48,10 @@ void UIManager::consume(std::shared_ptr<watch::ResultQueue> queue) {
 }
 
 void UIManager::handle(const watch::SyncIterationResult& r) {
-  using logs::NewUILog;
+  const auto NewUILog = [this](const logs::UILogType& type, const std::string& title,
+                               const std::string& message) {
+    return logs::NewUILog(type, title, message, platform::LocalNow(env_));
+  };
   using logs::UILogTypeError;
   using logs::UILogTypeInfo;
   if (r.Event == watch::kSyncStartSync) {

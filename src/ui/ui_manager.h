@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/env.h"
 #include "ui/ui.h"
 #include "usecase/watch/watch_usecase.h"
 
@@ -20,11 +21,12 @@ namespace ui {
 
 class UIManager {
  public:
-  UIManager(usecase::watch::WatchUseCase& watchUseCase, UI& uiApp)
-      : watchUseCase(watchUseCase), uiApp(uiApp) {}
+  // `env`'s clock stamps the log entries of the records.
+  UIManager(usecase::watch::WatchUseCase& watchUseCase, UI& uiApp, platform::Env& env)
+      : watchUseCase(watchUseCase), uiApp(uiApp), env_(env) {}
   // Waits for the manager loop (it ends when the window's queue is closed)
   // and the consumers (they end when their queues are closed). The tool
-  // itself leaves with quick_exit and never gets here.
+  // itself leaves with std::_Exit and never gets here.
   ~UIManager();
 
   UIManager(const UIManager&) = delete;
@@ -45,6 +47,7 @@ class UIManager {
 
   usecase::watch::WatchUseCase& watchUseCase;
   UI& uiApp;
+  platform::Env& env_;
 
   std::mutex threadsMu_;
   std::vector<std::thread> threads_;

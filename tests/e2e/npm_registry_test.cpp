@@ -49,7 +49,7 @@ class RegistryTest : public ::testing::Test {
   }
 
   DepsUseCase Deps() const {
-    return DepsUseCase(platform::ProcessRunner::Default(), platform::FileSystem::Default(), url_);
+    return DepsUseCase(platform::Env::Default(), url_);
   }
 
   std::string url_;
@@ -86,8 +86,8 @@ TEST_F(RegistryTest, StatThenUpdateThenStat) {
   EXPECT_EQ(r.info.StudioVersion, "1.0.0");
   EXPECT_EQ(r.info.FactoryVersion, "1.0.0");
   EXPECT_EQ(r.info.FactoryAvailableVersion, "1.1.0");
-  EXPECT_EQ(r.info.NodePath, platform::ProcessRunner::Default().LookPath("node").value);
-  EXPECT_EQ(r.info.NpmPath, platform::ProcessRunner::Default().LookPath("npm").value);
+  EXPECT_EQ(r.info.NodePath, platform::Env::Default().LookPath("node").value);
+  EXPECT_EQ(r.info.NpmPath, platform::Env::Default().LookPath("npm").value);
   EXPECT_TRUE(r.info.NodeVersion.starts_with("v")) << r.info.NodeVersion;
   EXPECT_FALSE(r.info.NpmVersion.empty());
   EXPECT_EQ(r.info.NpmVersion.find('\n'), std::string::npos);
@@ -137,8 +137,7 @@ TEST_F(RegistryTest, StoppedRegistryIsUnavailable) {
 
   const auto start = Clock::now();
   const auto r =
-      DepsUseCase(platform::ProcessRunner::Default(), platform::FileSystem::Default(), dead)
-          .EnvStat();
+      DepsUseCase(platform::Env::Default(), dead).EnvStat();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_EQ(r.err, errors::ErrNpmRegistryUnavailable());
   EXPECT_FALSE(r.info.NpmRegistryConnected);
@@ -158,7 +157,7 @@ TEST_F(RegistryTest, PassHandsOverTheSevenEntriesOnce) {
     ],
     "exitCode": 3})");
   setenv("NODE_ENV", "development", 1);
-  const usecase::sync::SyncUseCase sync;
+  const usecase::sync::SyncUseCase sync(platform::Env::Default());
   const std::string password = "e2e-secret-5150";
   const auto r = sync.Exec({pkg, "dev-factory", "h1:26379,h2:26379", "mymaster", password});
   unsetenv("NODE_ENV");

@@ -12,7 +12,7 @@
 
 #include "common/utf8.h"
 #include "fuzz_check.h"
-#include "platform/files.h"
+#include "platform/env.h"
 #include "usecase/deps/deps_usecase.h"
 
 namespace {
@@ -20,14 +20,17 @@ namespace {
 using fuzz::OrderedJson;
 
 // One file, the fuzz input, at every path.
-class OneFile : public platform::FileSystem {
+class OneFile : public platform::EnvWrapper {
  public:
+  OneFile() : EnvWrapper(platform::Env::Default()) {}
   std::string content;
-  platform::ReadResult ReadFile(const std::string&, bool) override { return {content, {}}; }
+  common::Result<std::string> ReadFile(const std::string&, bool) override {
+    return {content, {}};
+  }
   common::Error WriteFileAtomic(const std::string&, const std::string&, unsigned) override {
     return common::Error::New("read-only");
   }
-  common::Result<bool> Exists(const std::string&) override { return {true, {}}; }
+  common::Error Exists(const std::string&) override { return {}; }
   common::Error MakeDirs(const std::string&, unsigned) override {
     return common::Error::New("read-only");
   }
@@ -55,7 +58,7 @@ std::optional<Fields> Expected(const OrderedJson& top) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static OneFile file;
-  static const usecase::deps::DepsUseCase deps(platform::ProcessRunner::Default(), file);
+  static const usecase::deps::DepsUseCase deps(file);
   file.content.assign(reinterpret_cast<const char*>(data), size);
   const usecase::deps::DepsUseCase::PackageInfo got = deps.getPackageInfo("/pkg/package.json");
 

@@ -28,7 +28,7 @@
 #include "config/settings_file.h"
 #include "config/sync_config_provider.h"
 #include "fuzz_check.h"
-#include "platform/files.h"
+#include "platform/env.h"
 #include "platform/paths.h"
 #include "test_doubles.h"
 
@@ -79,8 +79,8 @@ std::string PackagePath(std::string_view text) {
   return path;
 }
 
-platform::ReadResult Read(const std::string& path) {
-  return platform::FileSystem::Default().ReadFile(path, /*followLinks=*/false);
+common::Result<std::string> Read(const std::string& path) {
+  return platform::Env::Default().ReadFile(path, /*followLinks=*/false);
 }
 
 // A file the store wrote: the exact text of the trimmed settings without the
@@ -126,10 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const SyncConfiguration trimmed = SyncConfigProvider::filterConfig(typed);
 
   testutil::UserDirPaths paths(g_userDir);
-  testutil::MemoryCredentials credentials;
-  const SyncConfigProvider::Options options{
-      g_workDir,   "default-dsn", "default-password", &paths, &platform::FileSystem::Default(),
-      &credentials};
+  testutil::MemoryCredentials credentials(paths);
+  const SyncConfigProvider::Options options{g_workDir, "default-dsn", "default-password",
+                                            &credentials};
 
   {
     SyncConfigProvider store(options);
@@ -139,15 +138,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The package copy, where its directory could be made; the user's copy
     // exactly when the path differs from the working directory.
-    const platform::ReadResult package = Read(store.packageFilePath(trimmed.Path));
-    if (package.content) CheckWritten(*package.content, trimmed);
-    const platform::ReadResult user = Read(g_userDir + "/" + config::kSettingsFileName);
+    const common::Result<std::string> package = Read(store.packageFilePath(trimmed.Path));
+    if (!package.err) CheckWritten(package.value, trimmed);
+    const common::Result<std::string> user = Read(g_userDir + "/" + config::kSettingsFileName);
     if (trimmed.Path == g_workDir) {
-      FUZZ_CHECK(package.content);
-      FUZZ_CHECK(!user.content && !user.err);
+      FUZZ_CHECK(!package.err);
+      FUZZ_CHECK(user.err.Is(platform::ErrNotExist()));
     } else {
-      FUZZ_CHECK(user.content);
-      CheckWritten(*user.content, trimmed);
+      FUZZ_CHECK(!user.err);
+      CheckWritten(user.value, trimmed);
     }
   }
 

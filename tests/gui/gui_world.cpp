@@ -17,12 +17,12 @@ common::Result<std::string> FakeNpm::LookPath(const std::string& program) {
     return {"/usr/bin/npm", {}};
   }
   if (program == "node") return {"/usr/bin/node", {}};
-  return ProcessRunnerWrapper::LookPath(program);
+  return EnvWrapper::LookPath(program);
 }
 
 platform::ProcessOutcome FakeNpm::Run(const platform::ProcessSpec& spec) {
   if (spec.program == "node") return Ok("v20.11.1\n");
-  if (spec.program != "npm") return ProcessRunnerWrapper::Run(spec);
+  if (spec.program != "npm") return EnvWrapper::Run(spec);
   const std::string command = spec.args.empty() ? "" : spec.args[0];
   std::unique_lock lock(mu_);
   if (command == "--version") return Ok("10.2.4\n");
@@ -89,7 +89,7 @@ void InstallKvPackages(const std::string& dir) {
 
 World::World(bool readRequests) {
   toolkit = std::make_unique<gui::QtToolkit>();
-  app = std::make_unique<ui::UIApp>(provider, deps, bugReport, *toolkit);
+  app = std::make_unique<ui::UIApp>(provider, deps, bugReport, *toolkit, npm);
   app->init();
   if (!readRequests) return;
   reader_ = std::thread([this, queue = app->Listen()] {

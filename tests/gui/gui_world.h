@@ -68,9 +68,9 @@ inline QImage IconImage(const QIcon& icon) {
 // once: the registry answers, @kv/factory's wanted version is `Wanted`, and
 // "npm update" installs it (optionally held until Release). Other programs
 // run for real.
-class FakeNpm : public platform::ProcessRunnerWrapper {
+class FakeNpm : public platform::EnvWrapper {
  public:
-  FakeNpm() : ProcessRunnerWrapper(platform::ProcessRunner::Default()) {}
+  explicit FakeNpm(platform::Env& target = platform::Env::Default()) : EnvWrapper(target) {}
 
   common::Result<std::string> LookPath(const std::string& program) override;
   platform::ProcessOutcome Run(const platform::ProcessSpec& spec) override;
@@ -128,12 +128,13 @@ class World {
   testutil::TempDir work;
   testutil::TempDir userDir;
   TestPaths paths{userDir.path()};
-  MemoryCredentials credentials;
-  config::SyncConfigProvider provider{{work.path(), "dsn-default", "pw-default", &paths,
-                                       &platform::FileSystem::Default(), &credentials}};
-  FakeNpm npm;
+  MemoryCredentials credentials{paths};
+  config::SyncConfigProvider provider{{work.path(), "dsn-default", "pw-default", &credentials}};
+  // The environment of everything in the world: fake npm, credentials in
+  // memory, the user's directory here, the rest real.
+  FakeNpm npm{credentials};
   usecase::deps::DepsUseCase deps{npm};
-  usecase::bugreport::BugReportUseCase bugReport{provider};
+  usecase::bugreport::BugReportUseCase bugReport{provider, npm};
   std::unique_ptr<gui::QtToolkit> toolkit;
   std::unique_ptr<ui::UIApp> app;
 

@@ -278,17 +278,16 @@ bool RegistryMode() { return Env("KV_HYGIENE_NPM") == "registry"; }
 // main() set up). npm is the stand-in or real npm against the test registry.
 struct HygieneWorld {
   explicit HygieneWorld(const std::string& registryUrl)
-      : npmRunner(registryUrl.empty() ? static_cast<platform::ProcessRunner&>(fakeNpm)
-                                      : platform::ProcessRunner::Default()),
-        deps(npmRunner, platform::FileSystem::Default(),
+      : env(registryUrl.empty() ? static_cast<platform::Env&>(fakeNpm) : platform::Env::Default()),
+        deps(env,
              registryUrl.empty() ? usecase::deps::DepsUseCase::DefaultRegistryURL() : registryUrl),
         watchDeps(
-            npmRunner, platform::FileSystem::Default(),
+            env,
             registryUrl.empty() ? usecase::deps::DepsUseCase::DefaultRegistryURL() : registryUrl) {
     toolkit = std::make_unique<gui::QtToolkit>();
-    app = std::make_unique<ui::UIApp>(provider, deps, bugReport, *toolkit);
+    app = std::make_unique<ui::UIApp>(provider, deps, bugReport, *toolkit, env);
     app->init();
-    manager = std::make_unique<ui::UIManager>(watch, *app);
+    manager = std::make_unique<ui::UIManager>(watch, *app, env);
     loop = std::thread([this] { manager->loop(); });
   }
   ~HygieneWorld() {
@@ -308,20 +307,18 @@ struct HygieneWorld {
   }
 
   testutil::TempDir work;
-  config::SyncConfigProvider provider{{work.path(), "dsn-default", "", &platform::Paths::Default(),
-                                       &platform::FileSystem::Default(),
-                                       &platform::Credentials::Default()}};
+  config::SyncConfigProvider provider{{work.path(), "dsn-default", "", &platform::Env::Default()}};
   guitest::FakeNpm fakeNpm;
-  platform::ProcessRunner& npmRunner;
+  platform::Env& env;  // fakeNpm, or the real one with real npm
   usecase::deps::DepsUseCase deps;
-  usecase::bugreport::BugReportUseCase bugReport{provider};
+  usecase::bugreport::BugReportUseCase bugReport{provider, env};
   std::unique_ptr<gui::QtToolkit> toolkit;
   std::unique_ptr<ui::UIApp> app;
 
-  usecase::sync::SyncUseCase sync;
+  usecase::sync::SyncUseCase sync{env};
   usecase::deps::DepsUseCase watchDeps;
   std::mutex mu;
-  usecase::watch::WatchUseCase watch{sync, watchDeps, mu, {100ms}};
+  usecase::watch::WatchUseCase watch{sync, watchDeps, mu, env, {100ms}};
   std::unique_ptr<ui::UIManager> manager;
   std::thread loop;
 };
@@ -342,7 +339,7 @@ class SecretHygieneTest : public QObject {
       QSKIP("no test registry (scripts/test e2e starts one)");
     }
     // The configurator is a node program.
-    if (platform::ProcessRunner::Default().LookPath("node").err) QSKIP("node is not installed");
+    if (platform::Env::Default().LookPath("node").err) QSKIP("node is not installed");
   }
 
   void passwordOnlyReachesTheStoreAndTheConfigurator() {
@@ -491,8 +488,8 @@ class SecretHygieneTest : public QObject {
       // The store holds it, under the package copy's path and the user copy's.
       const std::string packageCopy = pkg + "/.kv-workspace/kv-workspace.conf";
       const std::string userCopy = Env("XDG_CACHE_HOME") + "/kv-workspace/kv-workspace.conf";
-      QCOMPARE(platform::Credentials::Default().Lookup(packageCopy).value, kSecret.toStdString());
-      QCOMPARE(platform::Credentials::Default().Lookup(userCopy).value, kSecret.toStdString());
+      QCOMPARE(platform::Env::Default().LookupSecret(packageCopy).value, kSecret.toStdString());
+      QCOMPARE(platform::Env::Default().LookupSecret(userCopy).value, kSecret.toStdString());
       // Both copies were written (the search below looks into them).
       for (const std::string& copy : {packageCopy, userCopy}) {
         const auto text = testutil::ReadFile(copy);

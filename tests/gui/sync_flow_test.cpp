@@ -65,7 +65,7 @@ void InstallConfigurator(const testutil::Package& pkg) {
 // the order that leaves no thread calling into what is already gone.
 struct SyncWorld {
   SyncWorld() {
-    manager = std::make_unique<ui::UIManager>(watch, *w.app);
+    manager = std::make_unique<ui::UIManager>(watch, *w.app, w.npm);
     loop = std::thread([this] { manager->loop(); });
   }
   ~SyncWorld() {
@@ -76,10 +76,11 @@ struct SyncWorld {
   }
 
   World w{/*readRequests=*/false};
-  usecase::sync::SyncUseCase sync;
-  usecase::deps::DepsUseCase deps;
+  // The pass loop runs the real configurator and npm.
+  usecase::sync::SyncUseCase sync{platform::Env::Default()};
+  usecase::deps::DepsUseCase deps{platform::Env::Default()};
   std::mutex mu;
-  usecase::watch::WatchUseCase watch{sync, deps, mu, {40ms}};
+  usecase::watch::WatchUseCase watch{sync, deps, mu, platform::Env::Default(), {40ms}};
   std::unique_ptr<ui::UIManager> manager;
   std::thread loop;
 };

@@ -58,13 +58,13 @@ common::Error FaultyFileSystem::WriteFileAtomic(const std::string& path, const s
       return common::Error::New("open " + path + ": read-only file system");
     }
     if (!freeBytes_ || bytes.size() <= *freeBytes_) {
-      return FileSystemWrapper::WriteFileAtomic(path, bytes, mode);
+      return EnvWrapper::WriteFileAtomic(path, bytes, mode);
     }
     ++failedWrites_;
     if (!leaveCutFile_) return common::Error::New("write " + path + ": no space left on device");
     cut = *freeBytes_;
   }
-  FileSystemWrapper::WriteFileAtomic(path, bytes.substr(0, cut), mode);
+  EnvWrapper::WriteFileAtomic(path, bytes.substr(0, cut), mode);
   return common::Error::New("write " + path + ": no space left on device");
 }
 
@@ -78,10 +78,10 @@ common::Error FaultyFileSystem::MakeDirs(const std::string& path, unsigned mode)
     full = freeBytes_.has_value();
   }
   // A full disk still has the directories it has.
-  if (full && !Exists(path).value) {
+  if (full && Exists(path)) {
     return common::Error::New("mkdir " + platform::CleanPath(path) + ": no space left on device");
   }
-  return FileSystemWrapper::MakeDirs(path, mode);
+  return EnvWrapper::MakeDirs(path, mode);
 }
 
 void FaultyCredentials::FailStore(std::string text) {
@@ -100,20 +100,20 @@ void FaultyCredentials::Heal() {
   lookupFailure_.reset();
 }
 
-common::Error FaultyCredentials::Store(const std::string& key, const std::string& secret) {
+common::Error FaultyCredentials::StoreSecret(const std::string& key, const std::string& secret) {
   {
     std::lock_guard lock(mu_);
     if (storeFailure_) return common::Error::New(*storeFailure_);
   }
-  return CredentialsWrapper::Store(key, secret);
+  return EnvWrapper::StoreSecret(key, secret);
 }
 
-common::Result<std::string> FaultyCredentials::Lookup(const std::string& key) {
+common::Result<std::string> FaultyCredentials::LookupSecret(const std::string& key) {
   {
     std::lock_guard lock(mu_);
     if (lookupFailure_) return {{}, common::Error::New(*lookupFailure_)};
   }
-  return CredentialsWrapper::Lookup(key);
+  return EnvWrapper::LookupSecret(key);
 }
 
 void FaultyRunner::Redirect(std::string program, std::string replacement) {
@@ -133,7 +133,7 @@ std::string FaultyRunner::Resolve(const std::string& program) {
 }
 
 common::Result<std::string> FaultyRunner::LookPath(const std::string& program) {
-  return ProcessRunnerWrapper::LookPath(Resolve(program));
+  return EnvWrapper::LookPath(Resolve(program));
 }
 
 platform::ProcessOutcome FaultyRunner::Run(const platform::ProcessSpec& spec) {
@@ -143,7 +143,7 @@ platform::ProcessOutcome FaultyRunner::Run(const platform::ProcessSpec& spec) {
     std::lock_guard lock(mu_);
     started_.push_back(redirected.program);
   }
-  return ProcessRunnerWrapper::Run(redirected);
+  return EnvWrapper::Run(redirected);
 }
 
 #ifdef __linux__

@@ -1,5 +1,6 @@
-// Fault-injecting wrappers around the platform services. Each one forwards to
-// the real implementation and fails only the calls a test selects, in the
+// Fault-injecting platform environments. Each one forwards to the Env it wraps
+// (the real one unless given another, so they stack) and fails only the calls
+// a test selects, in the
 // words the system would use, so the core meets one fault at a time while
 // everything else is real: real files, real child processes, a real
 // credential store. All of them are safe to call from any thread; a fault can
@@ -13,16 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/credentials.h"
-#include "platform/files.h"
-#include "platform/process.h"
+#include "platform/env.h"
 
 namespace testutil {
 
-class FaultyFileSystem : public platform::FileSystemWrapper {
+class FaultyFileSystem : public platform::EnvWrapper {
  public:
-  explicit FaultyFileSystem(platform::FileSystem& target = platform::FileSystem::Default())
-      : FileSystemWrapper(target) {}
+  explicit FaultyFileSystem(platform::Env& target = platform::Env::Default())
+      : EnvWrapper(target) {}
 
   // A read-only volume at `root`: creating a directory or writing a file at
   // or below it fails with "<op> <path>: read-only file system" and changes
@@ -56,18 +55,18 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   int failedWrites_ = 0;
 };
 
-class FaultyCredentials : public platform::CredentialsWrapper {
+class FaultyCredentials : public platform::EnvWrapper {
  public:
-  explicit FaultyCredentials(platform::Credentials& target = platform::Credentials::Default())
-      : CredentialsWrapper(target) {}
+  explicit FaultyCredentials(platform::Env& target = platform::Env::Default())
+      : EnvWrapper(target) {}
 
   // While set, Store or Lookup fails with `text` without reaching the store.
   void FailStore(std::string text);
   void FailLookup(std::string text);
   void Heal();
 
-  common::Error Store(const std::string& key, const std::string& secret) override;
-  common::Result<std::string> Lookup(const std::string& key) override;
+  common::Error StoreSecret(const std::string& key, const std::string& secret) override;
+  common::Result<std::string> LookupSecret(const std::string& key) override;
 
  private:
   std::mutex mu_;
@@ -75,10 +74,9 @@ class FaultyCredentials : public platform::CredentialsWrapper {
   std::optional<std::string> lookupFailure_;
 };
 
-class FaultyRunner : public platform::ProcessRunnerWrapper {
+class FaultyRunner : public platform::EnvWrapper {
  public:
-  explicit FaultyRunner(platform::ProcessRunner& target = platform::ProcessRunner::Default())
-      : ProcessRunnerWrapper(target) {}
+  explicit FaultyRunner(platform::Env& target = platform::Env::Default()) : EnvWrapper(target) {}
 
   // `program`, as a spec or a lookup names it, is started from `replacement`
   // instead: a missing file, one that may not be executed, or a stand-in

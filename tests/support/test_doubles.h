@@ -1,21 +1,24 @@
 // Stand-ins for platform services in tests that are not about them: the
 // user's directory for the settings copy pointed at a test directory, and a
-// credential store in memory.
+// credential store in memory, a clock that stands still. Each wraps another Env (the real one unless
+// given), so they stack: MemoryCredentials over UserDirPaths over the system.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 
-#include "platform/credentials.h"
-#include "platform/paths.h"
+#include "platform/env.h"
 
 namespace testutil {
 
-class UserDirPaths : public platform::PathsWrapper {
+class UserDirPaths : public platform::EnvWrapper {
  public:
-  explicit UserDirPaths(std::string userDir)
-      : PathsWrapper(platform::Paths::Default()), userDir_(std::move(userDir)) {}
+  explicit UserDirPaths(std::string userDir, platform::Env& target = platform::Env::Default())
+      : EnvWrapper(target), userDir_(std::move(userDir)) {}
   common::Result<std::string> UserTempDirectory() override {
     if (fail) return {{}, common::Error::New("no user directory")};
     return {userDir_, {}};
@@ -26,9 +29,11 @@ class UserDirPaths : public platform::PathsWrapper {
   std::string userDir_;
 };
 
-class MemoryCredentials : public platform::Credentials {
+class MemoryCredentials : public platform::EnvWrapper {
  public:
-  common::Error Store(const std::string& key, const std::string& secret) override {
+  explicit MemoryCredentials(platform::Env& target = platform::Env::Default())
+      : EnvWrapper(target) {}
+  common::Error StoreSecret(const std::string& key, const std::string& secret) override {
     std::lock_guard lock(mu_);
     if (failStore) return common::Error::New(storeError);
     if (secret.empty()) {
@@ -38,7 +43,7 @@ class MemoryCredentials : public platform::Credentials {
     }
     return {};
   }
-  common::Result<std::string> Lookup(const std::string& key) override {
+  common::Result<std::string> LookupSecret(const std::string& key) override {
     std::lock_guard lock(mu_);
     if (failLookup) return {{}, common::Error::New("cannot read the password")};
     auto it = secrets_.find(key);
@@ -55,6 +60,20 @@ class MemoryCredentials : public platform::Credentials {
  private:
   std::mutex mu_;
   std::map<std::string, std::string> secrets_;
+};
+
+// A wall clock that stands at `seconds` after the Unix epoch until set again.
+class FixedClock : public platform::EnvWrapper {
+ public:
+  explicit FixedClock(std::int64_t seconds, platform::Env& target = platform::Env::Default())
+      : EnvWrapper(target), seconds_(seconds) {}
+  std::chrono::system_clock::time_point Now() override {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds_.load()));
+  }
+  void Set(std::int64_t seconds) { seconds_.store(seconds); }
+
+ private:
+  std::atomic<std::int64_t> seconds_;
 };
 
 }  // namespace testutil

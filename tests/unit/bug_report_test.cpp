@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -42,7 +44,8 @@ constexpr char kArch[] = "arm64";
 
 using testutil::MemoryCredentials;
 
-// The user's directory at a test directory, and a fixed executable directory.
+// The user's directory at a test directory, a fixed executable directory and
+// a clock that shows `now` (Unix seconds).
 class TestPaths : public testutil::UserDirPaths {
  public:
   using UserDirPaths::UserDirPaths;
@@ -50,7 +53,11 @@ class TestPaths : public testutil::UserDirPaths {
     if (failExe) return {{}, common::Error::New("no executable path")};
     return {kExeDir, {}};
   }
+  std::chrono::system_clock::time_point Now() override {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(now.load()));
+  }
   bool failExe = false;
+  std::atomic<std::int64_t> now{kNow};
 };
 
 std::uint64_t LstatSize(const std::string& path) {
@@ -90,7 +97,7 @@ class ScopedCurrentDir {
 
 class BugReportTest : public ::testing::Test {
  protected:
-  BugReportTest() : paths_(userDir_.path()) {
+  BugReportTest() : paths_(userDir_.path()), creds_(paths_) {
     testutil::MakeDirs(work());
     testutil::MakeDirs(pkg());
   }
@@ -105,16 +112,15 @@ class BugReportTest : public ::testing::Test {
     const std::string file = dir + "/kv-workspace.conf";
     testutil::MakeDirs(dir);
     testutil::WriteFile(file, config::EncodeSettingsFile({kDsn, kMaster, "", path, envName}));
-    creds_.Store(file, kPassword);
+    creds_.StoreSecret(file, kPassword);
     provider_ = std::make_unique<SyncConfigProvider>(SyncConfigProvider::Options{
-        work(), "dsn-default", "pw-default", &paths_, &platform::FileSystem::Default(), &creds_});
+        work(), "dsn-default", "pw-default", &creds_});
     return *provider_;
   }
 
-  BugReportUseCase UseCase(
-      SyncConfigProvider& provider, platform::FileSystem& fs = platform::FileSystem::Default(),
-      platform::DirectoryLister& lister = platform::DirectoryLister::Default()) {
-    return BugReportUseCase(provider, fs, lister, paths_, [] { return kNow; });
+  // `env` wraps paths_ when given.
+  BugReportUseCase UseCase(SyncConfigProvider& provider, platform::Env* env = nullptr) {
+    return BugReportUseCase(provider, env != nullptr ? *env : paths_);
   }
 
   std::string ReportPath(const std::string& packagePath) const {
@@ -347,33 +353,31 @@ TEST_F(BugReportTest, RelativeAndEmptyPathsFollowTheCurrentDirectory) {
 
 // Fails to list one directory, the way a permission change or a removal
 // during the walk would.
-class FailingLister : public platform::DirectoryListerWrapper {
+class FailingLister : public platform::EnvWrapper {
  public:
   enum class Fault { kStat, kOpen, kReadFails };
-  FailingLister(Fault fault, std::string path)
-      : DirectoryListerWrapper(platform::DirectoryLister::Default()),
-        fault_(fault),
-        path_(std::move(path)) {}
+  FailingLister(Fault fault, std::string path, platform::Env& target)
+      : EnvWrapper(target), fault_(fault), path_(std::move(path)) {}
 
   platform::StatResult Stat(const std::string& path) override {
     if (fault_ == Fault::kStat && path == path_) return {{}, common::Error::New("lstat: denied")};
-    return DirectoryListerWrapper::Stat(path);
+    return EnvWrapper::Stat(path);
   }
-  platform::OpenResult Open(platform::Directory* parent, std::string_view name,
-                            const std::string& path) override {
+  platform::OpenResult OpenDirectory(platform::Directory* parent, std::string_view name,
+                                     const std::string& path) override {
     if (fault_ == Fault::kOpen && path == path_) {
       return {nullptr, common::Error::New("open: denied")};
     }
-    return DirectoryListerWrapper::Open(parent, name, path);
+    return EnvWrapper::OpenDirectory(parent, name, path);
   }
-  common::Error Read(platform::Directory& dir, const std::string& path,
-                     platform::EntrySink& sink) override {
+  common::Error ReadDirectory(platform::Directory& dir, const std::string& path,
+                              platform::EntrySink& sink) override {
     if (fault_ != Fault::kReadFails || path != path_) {
-      return DirectoryListerWrapper::Read(dir, path, sink);
+      return EnvWrapper::ReadDirectory(dir, path, sink);
     }
     // Hands over every entry and then fails, so a walk that kept a part of a
     // listing would show it.
-    DirectoryListerWrapper::Read(dir, path, sink);
+    EnvWrapper::ReadDirectory(dir, path, sink);
     return common::Error::New("readdir: input/output error");
   }
 
@@ -402,9 +406,8 @@ TEST_F(BugReportTest, WalkEndsQuietlyAtTheFirstFailure) {
       {"root unreadable", FailingLister::Fault::kStat, pkg(), {}},
   };
   for (const Case& c : cases) {
-    FailingLister lister(c.fault, c.path);
-    auto [path, err] =
-        UseCase(Configure(pkg()), platform::FileSystem::Default(), lister).Exec(SampleState(), {});
+    FailingLister lister(c.fault, c.path, paths_);
+    auto [path, err] = UseCase(Configure(pkg()), &lister).Exec(SampleState(), {});
     ASSERT_FALSE(err) << c.name << ": " << err.Text();
     const std::string text = testutil::ReadFile(path).value_or("");
     const std::string wantTail =
@@ -415,17 +418,17 @@ TEST_F(BugReportTest, WalkEndsQuietlyAtTheFirstFailure) {
   }
 }
 
-class FailingFileSystem : public platform::FileSystemWrapper {
+class FailingFileSystem : public platform::EnvWrapper {
  public:
-  FailingFileSystem() : FileSystemWrapper(platform::FileSystem::Default()) {}
+  explicit FailingFileSystem(platform::Env& target) : EnvWrapper(target) {}
   common::Error MakeDirs(const std::string& path, unsigned mode) override {
     if (failMakeDirs) return failure;
-    return FileSystemWrapper::MakeDirs(path, mode);
+    return EnvWrapper::MakeDirs(path, mode);
   }
   common::Error WriteFileAtomic(const std::string& path, const std::string& bytes,
                                 unsigned mode) override {
     if (failWrite) return failure;
-    return FileSystemWrapper::WriteFileAtomic(path, bytes, mode);
+    return EnvWrapper::WriteFileAtomic(path, bytes, mode);
   }
   bool failMakeDirs = false;
   bool failWrite = false;
@@ -447,10 +450,10 @@ TEST_F(BugReportTest, UnwritableReportGivesThePathAndTheReason) {
   for (const Case& c : cases) {
     TempDir package;
     if (c.dirIsAFile) testutil::WriteFile(package / ".kv-workspace", "not a directory");
-    FailingFileSystem fs;
+    FailingFileSystem fs(paths_);
     fs.failMakeDirs = c.failMakeDirs;
     fs.failWrite = c.failWrite;
-    auto [path, err] = UseCase(Configure(package.path()), fs).Exec(SampleState(), SampleLogs());
+    auto [path, err] = UseCase(Configure(package.path()), &fs).Exec(SampleState(), SampleLogs());
     EXPECT_EQ(path, ReportPath(package.path())) << c.name;
     ASSERT_TRUE(err) << c.name;
     EXPECT_EQ(err.Text().rfind("cannot write the bug report: ", 0), 0u) << err.Text();
@@ -462,9 +465,7 @@ TEST_F(BugReportTest, UnwritableReportGivesThePathAndTheReason) {
 }
 
 TEST_F(BugReportTest, ReportsOfOneSecondShareAFile) {
-  std::int64_t now = kNow;
-  BugReportUseCase uc(Configure(pkg()), platform::FileSystem::Default(),
-                      platform::DirectoryLister::Default(), paths_, [&] { return now; });
+  BugReportUseCase uc(Configure(pkg()), paths_);
   state::AppState first = SampleState();
   first.SyncStatus = "first";
   state::AppState second = SampleState();
@@ -479,7 +480,7 @@ TEST_F(BugReportTest, ReportsOfOneSecondShareAFile) {
   // The earlier report is a part of the package now.
   EXPECT_NE(text.find("/.kv-workspace/report_1765850000.log: "), std::string::npos);
 
-  now = kNow + 1;
+  paths_.now = kNow + 1;
   auto next = uc.Exec(second, {});
   ASSERT_FALSE(next.err) << next.err.Text();
   EXPECT_EQ(next.value, pkg() + "/.kv-workspace/report_1765850001.log");
@@ -509,7 +510,7 @@ TEST(BugReportTree, RootForms) {
       {"link root", dir / "linked", {TreeLine(dir / "linked")}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(PacketTreeLines(platform::DirectoryLister::Default(), c.root), c.want) << c.name;
+    EXPECT_EQ(PacketTreeLines(platform::Env::Default(), c.root), c.want) << c.name;
   }
 }
 

@@ -48,12 +48,7 @@ TEST(Credentials, SettingsPasswordLivesOnlyInTheStore) {
   REQUIRE_SECRET_SERVICE();
   testutil::TempDir work, pkg, user;
   testutil::UserDirPaths paths(user.path());
-  const config::SyncConfigProvider::Options options{work.path(),
-                                                    "",
-                                                    "",
-                                                    &paths,
-                                                    &platform::FileSystem::Default(),
-                                                    &platform::Credentials::Default()};
+  const config::SyncConfigProvider::Options options{work.path(), "", "", &paths};
   const std::string password = "kv-secret-7f3a9c";
   {
     config::SyncConfigProvider p(options);

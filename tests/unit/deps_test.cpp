@@ -139,8 +139,7 @@ class DepsTest : public ::testing::Test {
   testutil::TempDir bin_;
   testutil::TempDir root_;
   std::string savedPath_;
-  DepsUseCase deps_{platform::ProcessRunner::Default(), platform::FileSystem::Default(),
-                    "http://127.0.0.1:9/repository/npm-group"};
+  DepsUseCase deps_{platform::Env::Default(), "http://127.0.0.1:9/repository/npm-group"};
 };
 
 TEST_F(DepsTest, CheckRefusesWhatIsNoPackage) {

@@ -28,6 +28,7 @@
 #include "config/settings_file.h"
 #include "config/sync_config_provider.h"
 #include "fault_doubles.h"
+#include "platform/credentials.h"
 #include "platform/paths.h"
 #include "test_doubles.h"
 #include "test_util.h"
@@ -155,8 +156,9 @@ class RecordingToolkit : public ui::Toolkit {
 class Window {
  public:
   Window(config::SyncConfigProvider& provider, usecase::deps::DepsUseCase& deps,
-         usecase::bugreport::BugReportUseCase& report)
-      : app(provider, deps, report, toolkit) {
+         usecase::bugreport::BugReportUseCase& report,
+         platform::Env& env = platform::Env::Default())
+      : app(provider, deps, report, toolkit, env) {
     app.init();
     reader_ = std::thread([this] {
       while (app.Listen()->Receive()) {
@@ -193,10 +195,12 @@ constexpr char kLockedLookup[] = "cannot read the password: Cannot get secret of
 // both copies name the package, the store holds their password.
 struct SettingsWorld {
   TempDir work, pkg, user, bin;
+  // One environment, stacked: the runner over the credential store over the
+  // files over the user's directory over the system.
   testutil::UserDirPaths paths{user.path()};
-  testutil::FaultyFileSystem fs;
-  testutil::FaultyCredentials creds;
-  testutil::FaultyRunner runner;
+  testutil::FaultyFileSystem fs{paths};
+  testutil::FaultyCredentials creds{fs};
+  testutil::FaultyRunner runner{creds};
 
   SettingsWorld() {
     testutil::MakeDirs(pkg / "src");
@@ -210,8 +214,8 @@ struct SettingsWorld {
     testutil::MakeDirs(pkg / ".kv-workspace");
     testutil::WriteFile(pkgCopy(), config::EncodeSettingsFile(Old("")));
     testutil::WriteFile(userCopy(), config::EncodeSettingsFile(Old("")));
-    EXPECT_FALSE(platform::Credentials::Default().Store(pkgCopy(), "pw-old"));
-    EXPECT_FALSE(platform::Credentials::Default().Store(userCopy(), "pw-old"));
+    EXPECT_FALSE(platform::Env::Default().StoreSecret(pkgCopy(), "pw-old"));
+    EXPECT_FALSE(platform::Env::Default().StoreSecret(userCopy(), "pw-old"));
     WriteScript(bin / "tool", kToolScript);
     runner.Redirect("node", bin / "tool");
     runner.Redirect("npm", bin / "tool");
@@ -231,9 +235,8 @@ struct SettingsWorld {
   SyncConfiguration Defaults() const {
     return {"dsn-default", "redis-master-1", "pw-default", work.path(), "config-tolmarek-factory"};
   }
-  config::SyncConfigProvider::Options Options(platform::FileSystem& files,
-                                              platform::Credentials& store) {
-    return {work.path(), "dsn-default", "pw-default", &paths, &files, &store};
+  config::SyncConfigProvider::Options Options(platform::Env& env) {
+    return {work.path(), "dsn-default", "pw-default", &env};
   }
 };
 
@@ -318,7 +321,7 @@ TEST(FaultInjection, SettingsSurviveFileAndCredentialFaults) {
        [](SettingsWorld& w) {
          SyncConfiguration legacy = w.Old("pw-legacy");
          testutil::WriteFile(w.userCopy(), config::EncodeSettingsFile(legacy));
-         EXPECT_FALSE(platform::Credentials::Default().Store(w.userCopy(), ""));
+         EXPECT_FALSE(platform::Env::Default().StoreSecret(w.userCopy(), ""));
          w.creds.FailStore(kLockedStore);
          return Guard();
        },
@@ -332,9 +335,9 @@ TEST(FaultInjection, SettingsSurviveFileAndCredentialFaults) {
     Guard fault = c.fault(w);
     const std::vector<std::string> roots = {w.work.path(), w.pkg.path(), w.user.path()};
     const Files before = Snapshot(roots);
-    config::SyncConfigProvider provider(w.Options(w.fs, w.creds));
+    config::SyncConfigProvider provider(w.Options(w.creds));
     usecase::deps::DepsUseCase deps(w.runner);
-    usecase::bugreport::BugReportUseCase report(provider);
+    usecase::bugreport::BugReportUseCase report(provider, w.runner);
     {
       Window win(provider, deps, report);
       EXPECT_EQ(win.app.formValues.Get(), c.shownAtStart(w));
@@ -387,8 +390,7 @@ TEST(FaultInjection, SettingsSurviveFileAndCredentialFaults) {
     EXPECT_EQ(after.count(w.pkgCopy()) && after.at(w.pkgCopy()) == text, c.packageCopySaved);
     EXPECT_EQ(after.count(w.userCopy()) && after.at(w.userCopy()) == text, c.userCopySaved);
 
-    config::SyncConfigProvider next(
-        w.Options(platform::FileSystem::Default(), platform::Credentials::Default()));
+    config::SyncConfigProvider next(w.Options(w.paths));
     EXPECT_EQ(next.Get(), c.nextStart(w));
   }
 }
@@ -402,13 +404,28 @@ constexpr std::chrono::milliseconds kChildStoreTimeout{300};
 constexpr char kChildFilter[] =
     "--gtest_filter=FaultInjection.SettingsSurviveACredentialStoreThatFailsByItself";
 
+// The system's credential store with a short time limit of its own.
+class StoreWithTimeout : public platform::EnvWrapper {
+ public:
+  StoreWithTimeout(std::chrono::milliseconds timeout, platform::Env& target)
+      : EnvWrapper(target), store_(platform::NewSystemCredentials(timeout)) {}
+  common::Error StoreSecret(const std::string& key, const std::string& secret) override {
+    return store_->Store(key, secret);
+  }
+  common::Result<std::string> LookupSecret(const std::string& key) override {
+    return store_->Lookup(key);
+  }
+
+ private:
+  std::unique_ptr<platform::Credentials> store_;
+};
+
 int SettingsChild() {
   const std::string work = std::getenv("KV_FAULT_WORK");
   const std::string pkg = std::getenv("KV_FAULT_PKG");
   testutil::UserDirPaths paths(std::getenv("KV_FAULT_USER"));
-  const auto store = platform::NewSystemCredentials(kChildStoreTimeout);
-  const config::SyncConfigProvider::Options options{
-      work, "dsn-default", "pw-default", &paths, &platform::FileSystem::Default(), store.get()};
+  StoreWithTimeout store(kChildStoreTimeout, paths);
+  const config::SyncConfigProvider::Options options{work, "dsn-default", "pw-default", &store};
   const auto say = [](const std::string& key, const std::string& value) {
     std::printf("kv-fault %s=%s\n", key.c_str(), value.c_str());
   };
@@ -555,7 +572,7 @@ TEST(FaultInjection, ConfiguratorThatCannotStartOrDies) {
        },
        [](const Package&) { return std::string("signal: segmentation fault"); }, "Готово\n"},
   };
-  usecase::sync::SyncUseCase sync;
+  usecase::sync::SyncUseCase sync(platform::Env::Default());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Package pkg;
@@ -574,7 +591,7 @@ struct WatchRig {
   usecase::sync::SyncUseCase sync{runner};
   usecase::deps::DepsUseCase deps{runner};
   std::mutex mu;
-  watch::WatchUseCase watch{sync, deps, mu, {kInterval}};
+  watch::WatchUseCase watch{sync, deps, mu, runner, {kInterval}};
 };
 
 // Waits for a run's records up to "sync-start-watch".
@@ -851,20 +868,19 @@ TEST(FaultInjection, BugReportOnAFullDisk) {
     testutil::WriteFile(pkg / "src/a.js", "a");
     testutil::WriteFile(pkg / "src/z.js", "zz");
     testutil::UserDirPaths paths(user.path());
-    testutil::MemoryCredentials creds;
-    testutil::FaultyFileSystem fs;
-    config::SyncConfigProvider provider(
-        {work.path(), "dsn", "", &paths, &platform::FileSystem::Default(), &creds});
+    testutil::MemoryCredentials creds(paths);
+    testutil::FaultyFileSystem fs(creds);
+    testutil::FixedClock clock(kNow, fs);
+    config::SyncConfigProvider provider({work.path(), "dsn", "", &creds});
     provider.Set({"h:26379", "m", "pw", pkg.path(), "dev"});
     const std::string file = pkg / ".kv-workspace/report_1765850000.log";
     if (c.earlierReport) testutil::WriteFile(file, "an earlier report\n");
 
-    usecase::bugreport::BugReportUseCase report(provider, fs, platform::DirectoryLister::Default(),
-                                                paths, [] { return kNow; });
-    usecase::deps::DepsUseCase deps;
+    usecase::bugreport::BugReportUseCase report(provider, clock);
+    usecase::deps::DepsUseCase deps(platform::Env::Default());
     Window win(provider, deps, report);
-    win.app.addLog(
-        logs::NewUILog(logs::UILogTypeError, "Ошибка итерации синхронизации", "signal: killed:\n"));
+    win.app.addLog(win.app.newLog(logs::UILogTypeError, "Ошибка итерации синхронизации",
+                                  "signal: killed:\n"));
     Files before, after;
     {
       Guard fault = c.fault(fs, pkg.path());

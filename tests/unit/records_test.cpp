@@ -11,12 +11,19 @@
 namespace {
 
 TEST(UILogRecord, ArgumentOrderAndTimestamp) {
-  const logs::UILog log = logs::NewUILog(logs::UILogTypeError, "Заголовок", "");
+  std::tm when{};
+  when.tm_mon = 11;
+  when.tm_mday = 16;
+  when.tm_hour = 9;
+  when.tm_min = 7;
+  when.tm_sec = 3;
+  const logs::UILog log = logs::NewUILog(logs::UILogTypeError, "Заголовок", "", when);
   EXPECT_EQ(log.Type, "error");
   EXPECT_EQ(log.Title, "Заголовок");
   EXPECT_EQ(log.Message, "");
   EXPECT_TRUE(std::regex_match(log.Timestamp, std::regex(R"(\d\d\.\d\d \d\d:\d\d:\d\d)")))
       << log.Timestamp;
+  EXPECT_EQ(log.Timestamp, "16.12 09:07:03");
   EXPECT_EQ(logs::UILogTypeInfo, "info");
 }
 

@@ -39,7 +39,7 @@ std::string JsonPath(const std::string& path) {
 
 class SyncConfigProviderTest : public ::testing::Test {
  protected:
-  SyncConfigProviderTest() : paths_(userDir_.path()) { testutil::MakeDirs(work()); }
+  SyncConfigProviderTest() : paths_(userDir_.path()), creds_(paths_) { testutil::MakeDirs(work()); }
 
   std::string work() const { return root_ / "work"; }
   std::string packageFile(const std::string& dir) const {
@@ -47,14 +47,7 @@ class SyncConfigProviderTest : public ::testing::Test {
   }
   std::string userFile() const { return userDir_ / "kv-workspace.conf"; }
 
-  SyncConfigProvider::Options options(platform::Credentials* creds = nullptr) {
-    return {work(),
-            "dsn-default",
-            "pw-default",
-            &paths_,
-            &platform::FileSystem::Default(),
-            creds != nullptr ? creds : &creds_};
-  }
+  SyncConfigProvider::Options options() { return {work(), "dsn-default", "pw-default", &creds_}; }
 
   TempDir root_;
   TempDir userDir_;
@@ -178,8 +171,9 @@ TEST_F(SyncConfigProviderTest, UserCopyOnlyWhenPathDiffersFromWorkDir) {
   for (const Case& c : cases) {
     TempDir userDir;
     TestPaths paths(userDir.path());
+    MemoryCredentials creds(paths);
     auto opts = options();
-    opts.paths = &paths;
+    opts.env = &creds;
     SyncConfigProvider p(opts);
     p.Set({"d", "m", "", c.path, "e"});
     EXPECT_EQ(testutil::Exists(userDir / "kv-workspace.conf"), c.userCopy) << c.name;

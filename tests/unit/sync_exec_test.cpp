@@ -29,7 +29,7 @@ class SyncExecTest : public ::testing::Test {
   }
 
   testutil::TempDir pkg_;
-  SyncUseCase sync_;
+  SyncUseCase sync_{platform::Env::Default()};
 };
 
 TEST_F(SyncExecTest, HandsTheSettingsOverOnceEach) {

@@ -53,9 +53,12 @@ class RecordingToolkit : public ui::Toolkit {
   std::vector<std::pair<std::string, std::string>> notifications;
 };
 
-// Answers node and npm from a table: "program arg1 arg2" -> outcome.
-class ScriptedRunner : public platform::ProcessRunner {
+// Answers node and npm from a table: "program arg1 arg2" -> outcome; the
+// rest of the environment is `target`'s.
+class ScriptedRunner : public platform::EnvWrapper {
  public:
+  explicit ScriptedRunner(platform::Env& target = platform::Env::Default())
+      : EnvWrapper(target) {}
   common::Result<std::string> LookPath(const std::string& program) override {
     std::lock_guard lock(mu);
     if (missing.count(program))
@@ -136,15 +139,13 @@ class UIAppTest : public ::testing::Test {
 
   testutil::TempDir work_, user_, pkg_;
   UserDir paths_{user_.path()};
-  MemoryCredentials creds_;
-  config::SyncConfigProvider provider_{
-      {work_.path(), "dsn", "", &paths_, &platform::FileSystem::Default(), &creds_}};
-  ScriptedRunner runner_;
-  usecase::deps::DepsUseCase deps_{runner_, platform::FileSystem::Default(),
-                                   "http://reg/repository/npm-group"};
-  usecase::bugreport::BugReportUseCase bugReport_{provider_};
+  MemoryCredentials creds_{paths_};
+  config::SyncConfigProvider provider_{{work_.path(), "dsn", "", &creds_}};
+  ScriptedRunner runner_{creds_};
+  usecase::deps::DepsUseCase deps_{runner_, "http://reg/repository/npm-group"};
+  usecase::bugreport::BugReportUseCase bugReport_{provider_, runner_};
   RecordingToolkit toolkit_;
-  ui::UIApp app_{provider_, deps_, bugReport_, toolkit_};
+  ui::UIApp app_{provider_, deps_, bugReport_, toolkit_, runner_};
   std::thread reader_;
   std::mutex requestsMu_;
   std::vector<std::string> requests_;
@@ -174,7 +175,7 @@ TEST_F(UIAppTest, BuiltWindowState) {
 
 TEST_F(UIAppTest, StatusAndButtonsFollowEvents) {
   Init();
-  const auto log = logs::NewUILog(logs::UILogTypeInfo, "t", "");
+  const auto log = logs::NewUILog(logs::UILogTypeInfo, "t", "", std::tm{});
   struct Step {
     const char* what;
     std::function<void()> act;
@@ -334,7 +335,7 @@ TEST_F(UIAppTest, ValidationStatusNotifiesOnlyErrors) {
   EXPECT_EQ(app_.validationLog.Get(), "Конфигурация валидна");
   EXPECT_EQ(toolkit_.notifications.size(), 2u);
   // AddLog raises none.
-  app_.Apply(ui::UIEventAddLog, logs::NewUILog("error", "x", "y"));
+  app_.Apply(ui::UIEventAddLog, logs::NewUILog("error", "x", "y", std::tm{}));
   EXPECT_EQ(toolkit_.notifications.size(), 2u);
 }
 
@@ -450,17 +451,16 @@ TEST_F(UIAppTest, Gate) {
   for (const Case& c : cases) {
     testutil::TempDir work, user;
     UserDir paths(user.path());
-    config::SyncConfigProvider provider(
-        {work.path(), "dsn", "", &paths, &platform::FileSystem::Default(), &creds_});
+    MemoryCredentials creds(paths);
+    config::SyncConfigProvider provider({work.path(), "dsn", "", &creds});
     if (c.stored) provider.Set(Settings());
-    ScriptedRunner runner;
+    ScriptedRunner runner(creds);
     runner.Healthy();
     c.setup(runner);
-    usecase::deps::DepsUseCase deps(runner, platform::FileSystem::Default(),
-                                    "http://reg/repository/npm-group");
-    usecase::bugreport::BugReportUseCase bug(provider);
+    usecase::deps::DepsUseCase deps(runner, "http://reg/repository/npm-group");
+    usecase::bugreport::BugReportUseCase bug(provider, runner);
     RecordingToolkit toolkit;
-    ui::UIApp app(provider, deps, bug, toolkit);
+    ui::UIApp app(provider, deps, bug, toolkit, runner);
     app.init();
     app.Run();
     EXPECT_TRUE(toolkit.splash) << c.name;
@@ -515,10 +515,10 @@ TEST_F(UIAppTest, FormCancelAndLogSelection) {
   app_.onFormSubmit({" h ", " m ", " p ", " " + pkg_.path() + " ", " e "});
   app_.onFormCancel();
   EXPECT_EQ(app_.formValues.Get(), (SyncConfiguration{"h", "m", "p", pkg_.path(), "e"}));
-  const auto entry = logs::NewUILog("info", "title", "the message");
+  const auto entry = logs::NewUILog("info", "title", "the message", std::tm{});
   app_.onLogSelected(entry);
   EXPECT_EQ(app_.logMessage.Get(), "the message");
-  app_.addLog(logs::NewUILog("info", "later", "other"));
+  app_.addLog(logs::NewUILog("info", "later", "other", std::tm{}));
   EXPECT_EQ(app_.logMessage.Get(), "the message");
   app_.onLogUnselected();
   EXPECT_EQ(app_.logMessage.Get(), "Выберите лог");

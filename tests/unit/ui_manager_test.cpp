@@ -60,15 +60,15 @@ const ui::ValidationStatus& Status(const RecordingUI::Call& c) {
 
 class UIManagerTest : public ::testing::Test {
  protected:
-  usecase::sync::SyncUseCase sync_;
-  usecase::deps::DepsUseCase deps_;
+  usecase::sync::SyncUseCase sync_{platform::Env::Default()};
+  usecase::deps::DepsUseCase deps_{platform::Env::Default()};
   std::mutex mu_;
-  watch::WatchUseCase watch_{sync_, deps_, mu_, {40ms}};
+  watch::WatchUseCase watch_{sync_, deps_, mu_, platform::Env::Default(), {40ms}};
   RecordingUI ui_;
 };
 
 TEST_F(UIManagerTest, EachRecordKindBecomesItsUpdates) {
-  ui::UIManager manager(watch_, ui_);
+  ui::UIManager manager(watch_, ui_, platform::Env::Default());
   const std::string report =
       "Ошибка валидации ресурсов:\n {\n\t resourceType: ,\n\t resourcePath: ,\n\t path: ,\n\t "
       "message: ,\n\t level: error\n}";
@@ -143,7 +143,7 @@ TEST_F(UIManagerTest, EachRecordKindBecomesItsUpdates) {
 TEST_F(UIManagerTest, RequestsDriveRunsAndTwoConsumersShareOneQueue) {
   testutil::Package pkg;
   pkg.SetSleep(300, 1);
-  ui::UIManager manager(watch_, ui_);
+  ui::UIManager manager(watch_, ui_, platform::Env::Default());
   std::thread gui([&] { manager.Run(); });
   auto queue = ui_.Listen();
 

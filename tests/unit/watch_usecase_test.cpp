@@ -34,10 +34,10 @@ class WatchTest : public ::testing::Test {
   // A few poll cycles with nothing expected to happen.
   static void Quiet() { std::this_thread::sleep_for(kInterval * 6); }
 
-  usecase::sync::SyncUseCase sync_;
-  usecase::deps::DepsUseCase deps_;
+  usecase::sync::SyncUseCase sync_{platform::Env::Default()};
+  usecase::deps::DepsUseCase deps_{platform::Env::Default()};
   std::mutex mu_;
-  watch::WatchUseCase watch_{sync_, deps_, mu_, {kInterval}};
+  watch::WatchUseCase watch_{sync_, deps_, mu_, platform::Env::Default(), {kInterval}};
 };
 
 TEST_F(WatchTest, WatchesAndPassesOnChange) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/directory_lister.h"
+#include "platform/not_exist.h"
 #include "test_util.h"
 #ifdef _WIN32
 #include "platform/win32/system_error.h"
@@ -130,7 +131,7 @@ TEST(WatcherListing, OpensADirectoryThroughItsParentButNothingElse) {
       EXPECT_EQ(got.entries.count("inner"), 1u);
     } else {
       EXPECT_FALSE(sub.dir);
-      EXPECT_TRUE(sub.gone);
+      EXPECT_TRUE(sub.err.Is(platform::ErrNotExist()));
       EXPECT_EQ(sub.err.Text(), "open " + path + ": " + c.reason);
     }
   }
@@ -140,7 +141,7 @@ TEST(WatcherListing, StatFailureSaysWhetherTheEntryIsGone) {
   Fixture fx;
   for (const std::string& path : {fx.root + "/missing", fx.root + "/f/x"}) {
     const platform::StatResult st = DirectoryLister::Default().Stat(path);
-    EXPECT_TRUE(st.gone) << path;
+    EXPECT_TRUE(st.err.Is(platform::ErrNotExist())) << path;
 #ifdef _WIN32
     EXPECT_EQ(st.err.Text(),
               "lstat " + path + ": " +

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/directory_lister.h"
+#include "platform/env.h"
 #include "platform/paths.h"
 #include "fault_doubles.h"
 #include "test_util.h"
@@ -231,15 +231,15 @@ constexpr char kMarkerB[] = "cycle marker b";
 
 // Fails the status query of two extra watched paths with the marker texts:
 // every cycle then begins with these two errors, in this order.
-class MarkerLister : public platform::DirectoryListerWrapper {
+class MarkerLister : public platform::EnvWrapper {
  public:
-  using DirectoryListerWrapper::DirectoryListerWrapper;
+  using EnvWrapper::EnvWrapper;
   platform::StatResult Stat(const std::string& path) override {
     if (armed.load()) {
-      if (path == a) return {{}, common::Error::New(kMarkerA), false};
-      if (path == b) return {{}, common::Error::New(kMarkerB), false};
+      if (path == a) return {{}, common::Error::New(kMarkerA)};
+      if (path == b) return {{}, common::Error::New(kMarkerB)};
     }
-    return DirectoryListerWrapper::Stat(path);
+    return EnvWrapper::Stat(path);
   }
   std::string a, b;
   std::atomic<bool> armed{false};
@@ -249,7 +249,7 @@ struct PollingOptions {
   int maxEvents = 0;
   bool ignoreHidden = true;
   bool withoutDacOverride = false;  // for the poll thread
-  platform::DirectoryLister* lister = nullptr;
+  platform::Env* lister = nullptr;
 };
 
 // A watcher polling `roots` on its own thread, read by the test one cycle at a
@@ -260,7 +260,7 @@ struct PollingOptions {
 class Polling {
  public:
   explicit Polling(const std::vector<std::string>& roots, PollingOptions opt = {})
-      : markers_(opt.lister != nullptr ? *opt.lister : platform::DirectoryLister::Default()),
+      : markers_(opt.lister != nullptr ? *opt.lister : platform::Env::Default()),
         watcher_(markers_),
         base_(roots.front()),
         watchdog_(watcher_) {
@@ -325,7 +325,7 @@ class Polling {
   testutil::TempDir markerA_;
   testutil::TempDir markerB_;
   MarkerLister markers_;
-  Watcher watcher_;
+  Watcher watcher_{platform::Env::Default()};
   std::string base_;
   Watchdog watchdog_;
   std::thread poller_;
@@ -333,12 +333,12 @@ class Polling {
 };
 
 // Counts the status queries, which every cycle begins with.
-class CountingLister : public platform::DirectoryListerWrapper {
+class CountingLister : public platform::EnvWrapper {
  public:
-  CountingLister() : DirectoryListerWrapper(platform::DirectoryLister::Default()) {}
+  CountingLister() : EnvWrapper(platform::Env::Default()) {}
   platform::StatResult Stat(const std::string& path) override {
     ++stats;
-    return DirectoryListerWrapper::Stat(path);
+    return EnvWrapper::Stat(path);
   }
   std::atomic<int> stats{0};
 };
@@ -556,13 +556,13 @@ TEST(WatcherTest, UnreadableDirectoryIsReportedEachCycleAndKeepsItsBaseline) {
 }
 
 // Fails reading one directory after handing over its first two entries.
-class FailingRead : public platform::DirectoryListerWrapper {
+class FailingRead : public platform::EnvWrapper {
  public:
   explicit FailingRead(std::string path)
-      : DirectoryListerWrapper(platform::DirectoryLister::Default()), path_(std::move(path)) {}
-  common::Error Read(platform::Directory& dir, const std::string& path,
-                     platform::EntrySink& sink) override {
-    if (!failing || path != path_) return DirectoryListerWrapper::Read(dir, path, sink);
+      : EnvWrapper(platform::Env::Default()), path_(std::move(path)) {}
+  common::Error ReadDirectory(platform::Directory& dir, const std::string& path,
+                              platform::EntrySink& sink) override {
+    if (!failing || path != path_) return EnvWrapper::ReadDirectory(dir, path, sink);
     struct FirstTwo : platform::EntrySink {
       platform::EntrySink* to;
       int left = 2;
@@ -574,7 +574,7 @@ class FailingRead : public platform::DirectoryListerWrapper {
       }
     } firstTwo;
     firstTwo.to = &sink;
-    DirectoryListerWrapper::Read(dir, path, firstTwo);
+    EnvWrapper::ReadDirectory(dir, path, firstTwo);
     return common::Error::New("readdir " + path + ": input/output error");
   }
   std::atomic<bool> failing{false};
@@ -605,14 +605,14 @@ TEST(WatcherTest, PartlyReadDirectoryKeepsItsBaseline) {
 
 // Removes a directory just before it is opened, as if it went away between
 // its parent's listing and its own.
-class VanishingDir : public platform::DirectoryListerWrapper {
+class VanishingDir : public platform::EnvWrapper {
  public:
   explicit VanishingDir(std::string path)
-      : DirectoryListerWrapper(platform::DirectoryLister::Default()), path_(std::move(path)) {}
-  platform::OpenResult Open(platform::Directory* parent, std::string_view name,
-                            const std::string& path) override {
+      : EnvWrapper(platform::Env::Default()), path_(std::move(path)) {}
+  platform::OpenResult OpenDirectory(platform::Directory* parent, std::string_view name,
+                                     const std::string& path) override {
     if (path == path_ && armed.exchange(false)) std::filesystem::remove_all(path);
-    return DirectoryListerWrapper::Open(parent, name, path);
+    return EnvWrapper::OpenDirectory(parent, name, path);
   }
   std::atomic<bool> armed{false};
 
@@ -632,7 +632,7 @@ TEST(WatcherTest, DirectoryGoneWhileListedIsNoError) {
 
 TEST(WatcherTest, AddRecursiveFailsWithTheSystemsMessage) {
   Tree w;
-  Watcher watcher;
+  Watcher watcher(platform::Env::Default());
   struct Case {
     std::string path;
     std::string want;
@@ -676,7 +676,7 @@ class CwdGuard {
 
 TEST(WatcherTest, RelativePathIsWatchedAsAbsolute) {
   Tree w;
-  Watcher watcher;
+  Watcher watcher(platform::Env::Default());
   {
     CwdGuard cwd(w.stage);
     ASSERT_FALSE(watcher.AddRecursive("../w/./sub/.."));
@@ -733,12 +733,12 @@ TEST(WatcherTest, CloseInterruptsAWaitingHandOver) {
 }
 
 // Holds the poll loop inside the listing of one directory until released.
-class GatedRead : public platform::DirectoryListerWrapper {
+class GatedRead : public platform::EnvWrapper {
  public:
   explicit GatedRead(std::string path)
-      : DirectoryListerWrapper(platform::DirectoryLister::Default()), path_(std::move(path)) {}
-  common::Error Read(platform::Directory& dir, const std::string& path,
-                     platform::EntrySink& sink) override {
+      : EnvWrapper(platform::Env::Default()), path_(std::move(path)) {}
+  common::Error ReadDirectory(platform::Directory& dir, const std::string& path,
+                              platform::EntrySink& sink) override {
     if (path == path_) {
       std::unique_lock lock(mu_);
       if (armed_) {
@@ -747,7 +747,7 @@ class GatedRead : public platform::DirectoryListerWrapper {
         cv_.wait(lock, [&] { return released_; });
       }
     }
-    return DirectoryListerWrapper::Read(dir, path, sink);
+    return EnvWrapper::ReadDirectory(dir, path, sink);
   }
   void Arm() {
     std::lock_guard lock(mu_);

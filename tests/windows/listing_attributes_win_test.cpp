@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/directory_lister.h"
+#include "platform/env.h"
 #include "platform/win32/wide.h"
 #include "test_util.h"
 
@@ -158,20 +158,20 @@ TEST(WinListingKind, JunctionIsListedAsALinkAndNotOpened) {
   if (const DWORD err = MakeJunction(target, junction)) {
     GTEST_SKIP() << "the system makes no junction here: error " << err;
   }
-  platform::DirectoryLister& lister = platform::DirectoryLister::Default();
+  platform::Env& lister = platform::Env::Default();
 
   const platform::StatResult st = lister.Stat(junction);
   ASSERT_FALSE(st.err) << st.err.Text();
   EXPECT_STREQ(KindName(st.status.kind), "link");
 
-  const platform::OpenResult opened = lister.Open(nullptr, "", junction);
+  const platform::OpenResult opened = lister.OpenDirectory(nullptr, "", junction);
   EXPECT_EQ(opened.dir, nullptr) << "a junction is never listed through";
-  EXPECT_TRUE(opened.gone);
+  EXPECT_TRUE(opened.err.Is(platform::ErrNotExist()));
 
-  platform::OpenResult parent = lister.Open(nullptr, "", dir);
+  platform::OpenResult parent = lister.OpenDirectory(nullptr, "", dir);
   ASSERT_NE(parent.dir, nullptr) << parent.err.Text();
   Collect entries;
-  ASSERT_FALSE(lister.Read(*parent.dir, dir, entries));
+  ASSERT_FALSE(lister.ReadDirectory(*parent.dir, dir, entries));
   ASSERT_EQ(entries.kinds.size(), 1u);
   EXPECT_STREQ(KindName(entries.kinds["junction"]), "link");
 }

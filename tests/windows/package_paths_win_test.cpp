@@ -8,6 +8,7 @@
 
 #include "config/sync_config_provider.h"
 #include "fswatch/watcher.h"
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/win32/wide.h"
@@ -55,9 +56,8 @@ TEST(WinPackagePaths, SettingsGoWhereTheSystemPutsThePackage) {
   };
   for (const Case& c : cases) {
     testutil::UserDirPaths paths(user.path());
-    testutil::MemoryCredentials creds;
-    config::SyncConfigProvider provider(
-        {work, "dsn", "", &paths, &platform::FileSystem::Default(), &creds});
+    testutil::MemoryCredentials creds(paths);
+    config::SyncConfigProvider provider({work, "dsn", "", &creds});
     config::SyncConfiguration conf{"dsn", "master", "secret", c.typed, "env"};
     EXPECT_FALSE(provider.Set(conf)) << c.typed;
     const std::string file = c.dir + "\\.kv-workspace\\kv-workspace.conf";
@@ -74,7 +74,7 @@ TEST(WinPackagePaths, WatcherTakesDrivePathsAsTheSystemDoes) {
   testutil::MakeDirs(z.path() + "\\zpkg");
   testutil::DriveDirs dirs(tmp / "work", z.path());
   for (const char* typed : {"C:pkg", "Z:zpkg"}) {
-    fswatch::Watcher w;
+    fswatch::Watcher w(platform::Env::Default());
     const common::Error err = w.AddRecursive(typed);
     EXPECT_FALSE(err) << typed << ": " << err.Text();
   }

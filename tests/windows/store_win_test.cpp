@@ -7,6 +7,7 @@
 
 #include "config/sync_config_provider.h"
 #include "platform/credentials.h"
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -69,8 +70,7 @@ TEST(WinCredentials, RefusesPasswordsWindowsCannotKeep) {
 TEST(WinSettingsStore, PasswordKeyIgnoresSeparatorsAndTrailingSeparator) {
   testutil::TempDir work, user, pkg;
   testutil::UserDirPaths paths(user.path());
-  const config::SyncConfigProvider::Options options{
-      work.path(), "", "", &paths, &platform::FileSystem::Default(), &Credentials::Default()};
+  const config::SyncConfigProvider::Options options{work.path(), "", "", &paths};
   std::string typed = pkg.path() + "/";
   for (char& c : typed) c = c == '\\' ? '/' : c;
   {
@@ -122,17 +122,17 @@ TEST(WinPaths, WorkingDirectoryIsUtf8) {
 
 TEST(WinFiles, CyrillicPathsAndMissingEntries) {
   testutil::TempDir dir;
-  platform::FileSystem& fs = platform::FileSystem::Default();
+  platform::Env& fs = platform::Env::Default();
   const std::string pkg = dir / "Иван/пакет";
   const std::string file = pkg + "\\.kv-workspace\\kv-workspace.conf";
   ASSERT_FALSE(fs.MakeDirs(pkg + "/.kv-workspace/", 0777));
   ASSERT_FALSE(fs.WriteFileAtomic(file, "first", 0644));
   ASSERT_FALSE(fs.WriteFileAtomic(file, "второй", 0644));
-  const platform::ReadResult read = fs.ReadFile(file, false);
+  const common::Result<std::string> read = fs.ReadFile(file, false);
   EXPECT_FALSE(read.err) << read.err.Text();
-  EXPECT_EQ(read.content, "второй");
+  EXPECT_EQ(read.value, "второй");
   EXPECT_EQ(testutil::ListFiles(pkg).size(), 1u) << "no temporary file left";
-  EXPECT_TRUE(fs.Exists(pkg).value);
+  EXPECT_FALSE(fs.Exists(pkg));
 
   struct Case {
     std::string path;
@@ -143,13 +143,12 @@ TEST(WinFiles, CyrillicPathsAndMissingEntries) {
                         {file + "\\through-a-file", false},
                         {file, true}};
   for (const Case& c : cases) {
-    const auto exists = fs.Exists(c.path);
-    EXPECT_FALSE(exists.err) << c.path << ": " << exists.err.Text();
-    EXPECT_EQ(exists.value, c.exists) << c.path;
+    const common::Error exists = fs.Exists(c.path);
+    EXPECT_EQ(!exists, c.exists) << c.path << ": " << exists.Text();
     if (!c.exists) {
-      const platform::ReadResult r = fs.ReadFile(c.path, true);
-      EXPECT_FALSE(r.content) << c.path;
-      EXPECT_FALSE(r.err) << c.path << ": " << r.err.Text();
+      EXPECT_TRUE(exists.Is(platform::ErrNotExist())) << c.path << ": " << exists.Text();
+      const common::Result<std::string> r = fs.ReadFile(c.path, true);
+      EXPECT_TRUE(r.err.Is(platform::ErrNotExist())) << c.path << ": " << r.err.Text();
     }
   }
   EXPECT_EQ(fs.ReadFile(pkg, true).err.Text(), "read " + pkg + ": is a directory");

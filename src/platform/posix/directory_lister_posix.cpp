@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/not_exist.h"
 #include "platform/directory_lister.h"
 #include "platform/posix/system_error.h"
 
@@ -67,9 +68,10 @@ class PosixDirectoryLister final : public DirectoryLister {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
       const int err = errno;
-      return {{}, posix::SystemError("lstat", path, err), err == ENOENT || err == ENOTDIR};
+      common::Error sysErr = posix::SystemError("lstat", path, err);
+      return {{}, err == ENOENT || err == ENOTDIR ? NotExist(sysErr) : sysErr};
     }
-    return {StatusOf(st, BaseName(path)), {}, false};
+    return {StatusOf(st, BaseName(path)), {}};
   }
 
   OpenResult Open(Directory* parent, std::string_view name, const std::string& path) override {
@@ -87,10 +89,10 @@ class PosixDirectoryLister final : public DirectoryLister {
     if (fd < 0) {
       const int err = errno;
       // A file or a symbolic link has taken its name: ENOTDIR (ELOOP on some systems).
-      return {nullptr, posix::SystemError("open", path, err),
-              err == ENOENT || err == ENOTDIR || err == ELOOP};
+      common::Error sysErr = posix::SystemError("open", path, err);
+      return {nullptr, err == ENOENT || err == ENOTDIR || err == ELOOP ? NotExist(sysErr) : sysErr};
     }
-    return {std::make_unique<PosixDirectory>(fd), {}, false};
+    return {std::make_unique<PosixDirectory>(fd), {}};
   }
 
   common::Error Read(Directory& dir, const std::string& path, EntrySink& sink) override {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "platform/not_exist.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/posix/system_error.h"
@@ -36,30 +37,32 @@ std::string DirectoryOf(const std::string& path) {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  ReadResult ReadFile(const std::string& path, bool followLinks) override {
+  common::Result<std::string> ReadFile(const std::string& path, bool followLinks) override {
     struct stat st {};
     const int rc = followLinks ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
     if (rc != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) return {};
-      return {std::nullopt, posix::SystemError(followLinks ? "stat" : "lstat", path, errno)};
+      const int err = errno;
+      common::Error sysErr = posix::SystemError(followLinks ? "stat" : "lstat", path, err);
+      if (err == ENOENT || err == ENOTDIR) return {{}, NotExist(sysErr)};
+      return {{}, sysErr};
     }
     if (S_ISLNK(st.st_mode)) {
-      return {std::nullopt, common::Error::New("open " + path + ": is a symbolic link")};
+      return {{}, common::Error::New("open " + path + ": is a symbolic link")};
     }
     // Without O_NONBLOCK the open of a named pipe waits for a writer forever,
     // and a device may never end: only a file (or a directory, which the read
     // refuses) is read.
     const int fd =
         open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
-    if (fd < 0) return {std::nullopt, posix::SystemError("open", path, errno)};
+    if (fd < 0) return {{}, posix::SystemError("open", path, errno)};
     if (fstat(fd, &st) != 0) {
       const int err = errno;
       close(fd);
-      return {std::nullopt, posix::SystemError("fstat", path, err)};
+      return {{}, posix::SystemError("fstat", path, err)};
     }
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
       close(fd);
-      return {std::nullopt, common::Error::New("open " + path + ": not a regular file")};
+      return {{}, common::Error::New("open " + path + ": not a regular file")};
     }
     std::string content;
     char buf[65536];
@@ -69,7 +72,7 @@ class PosixFileSystem final : public FileSystem {
         if (errno == EINTR) continue;
         const int err = errno;
         close(fd);
-        return {std::nullopt, posix::SystemError("read", path, err)};
+        return {{}, posix::SystemError("read", path, err)};
       }
       if (n == 0) break;
       content.append(buf, static_cast<std::size_t>(n));
@@ -106,11 +109,12 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
-  common::Result<bool> Exists(const std::string& path) override {
+  common::Error Exists(const std::string& path) override {
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0) return {true, {}};
-    if (errno == ENOENT || errno == ENOTDIR) return {false, {}};
-    return {false, posix::SystemError("stat", path, errno)};
+    if (stat(path.c_str(), &st) == 0) return {};
+    const int err = errno;
+    common::Error sysErr = posix::SystemError("stat", path, err);
+    return err == ENOENT || err == ENOTDIR ? NotExist(sysErr) : sysErr;
   }
 
   common::Error MakeDirs(const std::string& path, unsigned mode) override {

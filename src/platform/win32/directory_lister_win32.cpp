@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "platform/not_exist.h"
 #include "platform/directory_lister.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide.h"
@@ -87,7 +88,8 @@ class Win32DirectoryLister final : public DirectoryLister {
     WIN32_FILE_ATTRIBUTE_DATA a{};
     if (!GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &a)) {
       const DWORD err = GetLastError();
-      return {{}, SystemError("lstat", path, err), IsNotFound(err)};
+      common::Error sysErr = SystemError("lstat", path, err);
+      return {{}, IsNotFound(err) ? NotExist(sysErr) : sysErr};
     }
     WIN32_FIND_DATAW d{};
     d.dwFileAttributes = a.dwFileAttributes;
@@ -95,7 +97,7 @@ class Win32DirectoryLister final : public DirectoryLister {
     d.nFileSizeHigh = a.nFileSizeHigh;
     d.nFileSizeLow = a.nFileSizeLow;
     if ((a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) d.dwReserved0 = ReparseTag(wpath);
-    return {StatusOf(d), {}, false};
+    return {StatusOf(d), {}};
   }
 
   OpenResult Open(Directory* /*parent*/, std::string_view /*name*/,
@@ -104,13 +106,14 @@ class Win32DirectoryLister final : public DirectoryLister {
     const DWORD attrs = GetFileAttributesW(wpath.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) {
       const DWORD err = GetLastError();
-      return {nullptr, SystemError("open", path, err), IsNotFound(err)};
+      common::Error sysErr = SystemError("open", path, err);
+      return {nullptr, IsNotFound(err) ? NotExist(sysErr) : sysErr};
     }
     // A file, a link or a junction has taken its name. A directory behind
     // another kind of reparse point (a synced folder's placeholder) is listed.
     if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLink(attrs, ReparseTag(wpath)))) {
-      return {nullptr, common::Error::New("open " + path + ": not a directory"), true};
+      return {nullptr, NotExist(common::Error::New("open " + path + ": not a directory"))};
     }
     std::wstring pattern = wpath;
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
@@ -121,12 +124,13 @@ class Win32DirectoryLister final : public DirectoryLister {
       const DWORD err = GetLastError();
       // No match at all: an empty root directory.
       if (err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES) {
-        return {std::make_unique<Win32Directory>(INVALID_HANDLE_VALUE, first), {}, false};
+        return {std::make_unique<Win32Directory>(INVALID_HANDLE_VALUE, first), {}};
       }
-      return {nullptr, SystemError("open", path, err),
-              err == ERROR_PATH_NOT_FOUND || err == ERROR_DIRECTORY};
+      common::Error sysErr = SystemError("open", path, err);
+      return {nullptr,
+              err == ERROR_PATH_NOT_FOUND || err == ERROR_DIRECTORY ? NotExist(sysErr) : sysErr};
     }
-    return {std::make_unique<Win32Directory>(h, first), {}, false};
+    return {std::make_unique<Win32Directory>(h, first), {}};
   }
 
   common::Error Read(Directory& dir, const std::string& path, EntrySink& sink) override {

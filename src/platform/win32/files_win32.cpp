@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/not_exist.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/win32/handle.h"
@@ -46,31 +47,31 @@ std::size_t VolumeLength(const std::string& p) {
 
 class Win32FileSystem final : public FileSystem {
  public:
-  ReadResult ReadFile(const std::string& path, bool followLinks) override {
+  common::Result<std::string> ReadFile(const std::string& path, bool followLinks) override {
     const std::wstring wpath = Widen(path);
     WIN32_FILE_ATTRIBUTE_DATA attrs{};
     if (!GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &attrs)) {
       const DWORD err = GetLastError();
-      if (IsNotFound(err)) return {};
-      return {std::nullopt, SystemError(followLinks ? "stat" : "lstat", path, err)};
+      common::Error sysErr = SystemError(followLinks ? "stat" : "lstat", path, err);
+      return {{}, IsNotFound(err) ? NotExist(sysErr) : sysErr};
     }
     if (!followLinks && (attrs.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      return {std::nullopt, common::Error::New("open " + path + ": is a symbolic link")};
+      return {{}, common::Error::New("open " + path + ": is a symbolic link")};
     }
     if ((attrs.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return {std::nullopt, common::Error::New("read " + path + ": is a directory")};
+      return {{}, common::Error::New("read " + path + ": is a directory")};
     }
     // Opened without following a link as well, so a link put in place after
     // the status query is not read through.
     const DWORD flags = followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
     Handle h(CreateFileW(wpath.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | flags, nullptr));
-    if (!h) return {std::nullopt, SystemError("open", path, GetLastError())};
+    if (!h) return {{}, SystemError("open", path, GetLastError())};
     if (!followLinks) {
       BY_HANDLE_FILE_INFORMATION info{};
       if (GetFileInformationByHandle(h.get(), &info) &&
           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return {std::nullopt, common::Error::New("open " + path + ": is a symbolic link")};
+        return {{}, common::Error::New("open " + path + ": is a symbolic link")};
       }
     }
     std::string content;
@@ -78,7 +79,7 @@ class Win32FileSystem final : public FileSystem {
     for (;;) {
       DWORD n = 0;
       if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) {
-        return {std::nullopt, SystemError("read", path, GetLastError())};
+        return {{}, SystemError("read", path, GetLastError())};
       }
       if (n == 0) break;
       content.append(buf, n);
@@ -110,11 +111,11 @@ class Win32FileSystem final : public FileSystem {
     return err;
   }
 
-  common::Result<bool> Exists(const std::string& path) override {
-    if (GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) return {true, {}};
+  common::Error Exists(const std::string& path) override {
+    if (GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) return {};
     const DWORD err = GetLastError();
-    if (IsNotFound(err)) return {false, {}};
-    return {false, SystemError("stat", path, err)};
+    common::Error sysErr = SystemError("stat", path, err);
+    return IsNotFound(err) ? NotExist(sysErr) : sysErr;
   }
 
   common::Error MakeDirs(const std::string& path, unsigned mode) override {

@@ -5,6 +5,7 @@
 
 #include "build_settings.h"
 #include "common/format.h"
+#include "platform/paths.h"
 #include "usecase/bugreport/packet_tree.h"
 
 namespace usecase::bugreport {
@@ -13,26 +14,9 @@ namespace {
 
 constexpr unsigned kReportMode = 0777;
 
-// The system the program was built for, named as in Go-style platform pairs.
-#if defined(_WIN32)
-constexpr const char kOS[] = "windows";
-#elif defined(__linux__)
-constexpr const char kOS[] = "linux";
-#elif defined(__APPLE__)
-constexpr const char kOS[] = "darwin";
-#else
-constexpr const char kOS[] = "unknown";
-#endif
-
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr const char kArch[] = "amd64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-constexpr const char kArch[] = "arm64";
-#elif defined(__i386__) || defined(_M_IX86)
-constexpr const char kArch[] = "386";
-#else
-constexpr const char kArch[] = "unknown";
-#endif
+std::int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
 
 constexpr const char kSection[] = "\n\n----------";
 
@@ -47,26 +31,18 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-std::int64_t SystemClock() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-BugReportUseCase::BugReportUseCase(config::SyncConfigProvider& provider, platform::FileSystem& fs,
-                                   platform::DirectoryLister& lister, platform::Paths& paths,
-                                   Clock clock)
-    : provider_(provider), fs_(fs), lister_(lister), paths_(paths), clock_(std::move(clock)) {}
+BugReportUseCase::BugReportUseCase(config::SyncConfigProvider& provider, platform::Env& env)
+    : provider_(provider), env_(env) {}
 
 common::Result<std::string> BugReportUseCase::Exec(const state::AppState& state,
                                                    const std::vector<logs::UILog>& items) const {
   const config::SyncConfiguration conf = provider_.Get();
   // An empty Path leaves the report relative to the current directory.
   const std::string dir = platform::JoinPath({conf.Path, config::kSettingsDirName});
-  const std::string file = platform::JoinPath({dir, common::Format("report_%v.log", clock_())});
+  const std::string file = platform::JoinPath({dir, common::Format("report_%v.log", UnixSeconds(env_.Now()))});
 
   // An unknown directory is no reason to withhold the rest of the report.
-  common::Result<std::string> exeDir = paths_.ExecutableDirectory();
+  common::Result<std::string> exeDir = env_.ExecutableDirectory();
   if (exeDir.err) exeDir.value.clear();
 
   const state::DepsInfo& deps = state.Deps;
@@ -90,8 +66,8 @@ common::Result<std::string> BugReportUseCase::Exec(const state::AppState& state,
       common::Format("npm version: %s", deps.NpmVersion),
       common::Format("npm registry available: %t", deps.NpmRegistryConnected),
       common::Format("Executable dir: %s", exeDir.value),
-      common::Format("OS: %s", kOS),
-      common::Format("ARCH: %s", kArch),
+      common::Format("OS: %s", platform::OperatingSystemName()),
+      common::Format("ARCH: %s", platform::CpuArchitectureName()),
       kSection,
       "\nLast logs:",
   };
@@ -101,10 +77,10 @@ common::Result<std::string> BugReportUseCase::Exec(const state::AppState& state,
   }
   lines.push_back(kSection);
   lines.push_back("\nPacket Tree:");
-  for (std::string& line : PacketTreeLines(lister_, conf.Path)) lines.push_back(std::move(line));
+  for (std::string& line : PacketTreeLines(env_, conf.Path)) lines.push_back(std::move(line));
 
-  common::Error err = fs_.MakeDirs(dir, kReportMode);
-  if (!err) err = fs_.WriteFileAtomic(file, JoinLines(lines), kReportMode);
+  common::Error err = env_.MakeDirs(dir, kReportMode);
+  if (!err) err = env_.WriteFileAtomic(file, JoinLines(lines), kReportMode);
   if (err) return {file, common::Errorf("cannot write the bug report: %w", err)};
   return {file, {}};
 }

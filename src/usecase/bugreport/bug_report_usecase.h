@@ -8,35 +8,24 @@
 // at once (reports within the same second then share one file).
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/result.h"
 #include "config/sync_config_provider.h"
 #include "logs/ui_log.h"
-#include "platform/directory_lister.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "platform/env.h"
 #include "state/app_state.h"
 
 namespace usecase::bugreport {
 
-// Seconds since the Unix epoch (UTC).
-using Clock = std::function<std::int64_t()>;
-std::int64_t SystemClock();
-
 class BugReportUseCase {
  public:
-  explicit BugReportUseCase(
-      config::SyncConfigProvider& provider,
-      platform::FileSystem& fs = platform::FileSystem::Default(),
-      platform::DirectoryLister& lister = platform::DirectoryLister::Default(),
-      platform::Paths& paths = platform::Paths::Default(), Clock clock = SystemClock);
+  BugReportUseCase(config::SyncConfigProvider& provider, platform::Env& env);
 
   // Writes the report for `state` and the log `items` (newest first, as the
-  // window holds them) to "<Path>/.kv-workspace/report_<seconds>.log",
+  // window holds them) to "<Path>/.kv-workspace/report_<seconds>.log" (Unix
+  // seconds of the Env's clock),
   // replacing a report of the same second, and gives the file's path. When
   // the directory or the file cannot be written the error says why; the path
   // comes with it all the same.
@@ -45,10 +34,7 @@ class BugReportUseCase {
 
  private:
   config::SyncConfigProvider& provider_;
-  platform::FileSystem& fs_;
-  platform::DirectoryLister& lister_;
-  platform::Paths& paths_;
-  Clock clock_;
+  platform::Env& env_;
 };
 
 }  // namespace usecase::bugreport

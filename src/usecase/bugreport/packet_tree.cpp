@@ -49,11 +49,11 @@ class Collector final : public platform::EntrySink {
 
 class Walk {
  public:
-  Walk(platform::DirectoryLister& lister, std::vector<std::string>& lines)
-      : lister_(lister), lines_(lines) {}
+  Walk(platform::Env& env, std::vector<std::string>& lines)
+      : env_(env), lines_(lines) {}
 
   void Root(const std::string& root) {
-    const platform::StatResult st = lister_.Stat(root);
+    const platform::StatResult st = env_.Stat(root);
     if (st.err) return;
     if (IsSkippedDir(BaseName(root), st.status)) return;
     Emit(root, st.status);
@@ -68,11 +68,11 @@ class Walk {
   // Lists the directory `path` (entry `name` of `parent`); false once the
   // walk has to end.
   bool Descend(platform::Directory* parent, std::string_view name, const std::string& path) {
-    platform::OpenResult opened = lister_.Open(parent, name, path);
+    platform::OpenResult opened = env_.OpenDirectory(parent, name, path);
     if (opened.err || opened.dir == nullptr) return false;
     Collector listing;
     // A part of a listing would show a tree that never existed.
-    if (lister_.Read(*opened.dir, path, listing)) return false;
+    if (env_.ReadDirectory(*opened.dir, path, listing)) return false;
     // std::string compares its chars as unsigned, which is byte order of UTF-8.
     std::sort(listing.entries.begin(), listing.entries.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });
@@ -87,17 +87,17 @@ class Walk {
     return true;
   }
 
-  platform::DirectoryLister& lister_;
+  platform::Env& env_;
   std::vector<std::string>& lines_;
 };
 
 }  // namespace
 
-std::vector<std::string> PacketTreeLines(platform::DirectoryLister& lister,
+std::vector<std::string> PacketTreeLines(platform::Env& env,
                                          const std::string& root) {
   std::vector<std::string> lines;
   if (root.empty()) return lines;
-  Walk(lister, lines).Root(root);
+  Walk(env, lines).Root(root);
   return lines;
 }
 

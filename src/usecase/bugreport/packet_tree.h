@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/directory_lister.h"
+#include "platform/env.h"
 
 namespace usecase::bugreport {
 
@@ -20,7 +20,7 @@ namespace usecase::bugreport {
 //
 // The walk stops at the first entry or directory it cannot read and gives the
 // lines gathered until then; that is no error. An empty `root` gives no lines.
-std::vector<std::string> PacketTreeLines(platform::DirectoryLister& lister,
+std::vector<std::string> PacketTreeLines(platform::Env& env,
                                          const std::string& root);
 
 }  // namespace usecase::bugreport

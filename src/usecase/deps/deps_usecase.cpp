@@ -22,32 +22,30 @@ platform::ProcessSpec Npm(std::vector<std::string> args, std::string workDir = {
 
 // Missing only when the entry, or a directory on the way, does not exist; a
 // status query that fails otherwise counts as present.
-bool Missing(platform::FileSystem& fs, const std::string& path) {
-  auto [exists, err] = fs.Exists(path);
-  return !exists && !err;
+bool Missing(platform::Env& env, const std::string& path) {
+  return env.Exists(path).Is(platform::ErrNotExist());
 }
 
 }  // namespace
 
-DepsUseCase::DepsUseCase(platform::ProcessRunner& runner, platform::FileSystem& fs,
-                         std::string registryURL)
-    : runner_(runner), fs_(fs), registryURL_(std::move(registryURL)) {}
+DepsUseCase::DepsUseCase(platform::Env& env, std::string registryURL)
+    : env_(env), registryURL_(std::move(registryURL)) {}
 
 std::string DepsUseCase::DefaultRegistryURL() { return build::registryURL; }
 
 common::Error DepsUseCase::Check(const std::string& packagePath) const {
   for (const char* name : {"src", "package.json", "meta.json"}) {
-    if (Missing(fs_, platform::JoinPath({packagePath, name}))) {
+    if (Missing(env_, platform::JoinPath({packagePath, name}))) {
       return common::Errorf("неверный путь до пакета '%s': не найден package.json", packagePath);
     }
   }
   const std::string modules = platform::JoinPath({packagePath, "node_modules"});
-  if (Missing(fs_, modules)) {
-    platform::ProcessOutcome install = runner_.Run(Npm({"install"}, packagePath));
+  if (Missing(env_, modules)) {
+    platform::ProcessOutcome install = env_.Run(Npm({"install"}, packagePath));
     if (install.err) return common::Errorf("ошибка выполнения npm install: %w", install.err);
   }
   const std::string launcher = platform::JoinPath({modules, ".bin", "kv-configurator"});
-  if (Missing(fs_, launcher)) {
+  if (Missing(env_, launcher)) {
     return common::Errorf(
         "исполняемый скрипт %s не найден, проверьте что в зависимостях вашего пакета(или "
         "зависимостях зависимостей) имеется @kv/configurator-cli либо @kv/factory",
@@ -58,40 +56,40 @@ common::Error DepsUseCase::Check(const std::string& packagePath) const {
 
 DepsUseCase::Info DepsUseCase::EnvStat() const {
   Info r;
-  auto npm = runner_.LookPath("npm");
+  auto npm = env_.LookPath("npm");
   r.info.NpmPath = npm.value;
   if (npm.err) return {r.info, common::Errorf("cannot get npm path: %w", npm.err)};
 
-  auto node = runner_.LookPath("node");
+  auto node = env_.LookPath("node");
   r.info.NodePath = node.value;
   if (node.err) return {r.info, common::Errorf("cannot get node path: %w", node.err)};
 
   platform::ProcessSpec nodeVersion;
   nodeVersion.program = "node";
   nodeVersion.args = {"--version"};
-  platform::ProcessOutcome v = runner_.Run(nodeVersion);
+  platform::ProcessOutcome v = env_.Run(nodeVersion);
   if (v.err) return {r.info, common::Errorf("cannot get node version: %w", v.err)};
   r.info.NodeVersion = common::TrimSpace(v.output);
 
-  v = runner_.Run(Npm({"--version"}));
+  v = env_.Run(Npm({"--version"}));
   if (v.err) return {r.info, common::Errorf("cannot get npm version: %w", v.err)};
   r.info.NpmVersion = common::TrimSpace(v.output);
 
   platform::ProcessSpec ping = Npm({"ping", "--registry", registryURL_});
   ping.captureOutput = false;
-  if (runner_.Run(ping).err) return {r.info, errors::ErrNpmRegistryUnavailable()};
+  if (env_.Run(ping).err) return {r.info, errors::ErrNpmRegistryUnavailable()};
   r.info.NpmRegistryConnected = true;
   return r;
 }
 
 DepsUseCase::PackageInfo DepsUseCase::getPackageInfo(const std::string& file) const {
-  platform::ReadResult read = fs_.ReadFile(file, /*followLinks=*/true);
-  if (read.err) return {{}, {}, read.err};
-  if (!read.content) {
+  common::Result<std::string> read = env_.ReadFile(file, /*followLinks=*/true);
+  if (read.err.Is(platform::ErrNotExist())) {
     return {{}, {}, common::Error::New("open " + file + ": no such file or directory")};
   }
+  if (read.err) return {{}, {}, read.err};
   std::vector<std::string> values;
-  common::Error err = common::DecodeJsonFields(*read.content, {"name", "version"}, values,
+  common::Error err = common::DecodeJsonFields(read.value, {"name", "version"}, values,
                                                common::JsonFieldTypes::kStrict);
   if (err) return {{}, {}, err};
   return {values[0], values[1], {}};
@@ -100,7 +98,7 @@ DepsUseCase::PackageInfo DepsUseCase::getPackageInfo(const std::string& file) co
 common::Result<std::string> DepsUseCase::getAvailableFactoryVersion(
     const std::string& packagePath) const {
   // npm exits with 1 when something is outdated; the report is read anyway.
-  platform::ProcessOutcome outdated = runner_.Run(Npm({"outdated", "--json"}, packagePath));
+  platform::ProcessOutcome outdated = env_.Run(Npm({"outdated", "--json"}, packagePath));
   auto [report, err] = DecodeOutdatedReport(outdated.output);
   if (err) return {{}, err};
   return {report.factoryWanted, {}};
@@ -136,7 +134,7 @@ DepsUseCase::Info DepsUseCase::Stat(const std::string& packagePath) const {
 
 common::Error DepsUseCase::UpdateFactoryVersion(const std::string& packagePath) const {
   platform::ProcessOutcome update =
-      runner_.Run(Npm({"update", kFactoryPackage, "--save"}, packagePath));
+      env_.Run(Npm({"update", kFactoryPackage, "--save"}, packagePath));
   if (!update.err) return {};
   return common::Errorf("ошибка обновления версии зависимого пакета @kv/factory: %w\n%s",
                         update.err, update.output);

@@ -12,17 +12,14 @@
 #include <string>
 
 #include "common/result.h"
-#include "platform/files.h"
-#include "platform/process.h"
+#include "platform/env.h"
 #include "state/app_state.h"
 
 namespace usecase::deps {
 
 class DepsUseCase {
  public:
-  explicit DepsUseCase(platform::ProcessRunner& runner = platform::ProcessRunner::Default(),
-                       platform::FileSystem& fs = platform::FileSystem::Default(),
-                       std::string registryURL = DefaultRegistryURL());
+  explicit DepsUseCase(platform::Env& env, std::string registryURL = DefaultRegistryURL());
 
   // The package may be synchronised (no error), or why not. Installs the npm
   // dependencies when "node_modules" is missing altogether.
@@ -60,8 +57,7 @@ class DepsUseCase {
   static std::string DefaultRegistryURL();
 
  private:
-  platform::ProcessRunner& runner_;
-  platform::FileSystem& fs_;
+  platform::Env& env_;
   std::string registryURL_;
 };
 

@@ -40,7 +40,7 @@ SyncUseCase::Result SyncUseCase::Exec(const event::SyncEventParams& params) cons
   spec.program = platform::JoinPath({params.Path, "node_modules", ".bin", "kv-configurator"});
   spec.args = {kApplyCommand};
   spec.env = Environment(params);
-  platform::ProcessOutcome outcome = runner_.Run(spec);
+  platform::ProcessOutcome outcome = env_.Run(spec);
   return {parseCommandOutput(outcome.output), outcome.err};
 }
 

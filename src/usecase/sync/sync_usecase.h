@@ -13,7 +13,7 @@
 
 #include "common/error.h"
 #include "event/event.h"
-#include "platform/process.h"
+#include "platform/env.h"
 
 namespace usecase::sync {
 
@@ -43,8 +43,7 @@ inline constexpr const char kApplyCommand[] = "apply-lowcode";
 
 class SyncUseCase {
  public:
-  explicit SyncUseCase(platform::ProcessRunner& runner = platform::ProcessRunner::Default())
-      : runner_(runner) {}
+  explicit SyncUseCase(platform::Env& env) : env_(env) {}
 
   // Runs `<Path>/node_modules/.bin/kv-configurator apply-lowcode` in the
   // process's working directory and gives its rewritten output (also after a
@@ -61,7 +60,7 @@ class SyncUseCase {
       const event::SyncEventParams& params);
 
  private:
-  platform::ProcessRunner& runner_;
+  platform::Env& env_;
 };
 
 }  // namespace usecase::sync

@@ -1,5 +1,7 @@
 #include "usecase/watch/watch_usecase.h"
 
+#include "platform/paths.h"
+
 #include <thread>
 
 namespace usecase::watch {
@@ -16,12 +18,13 @@ struct WatchUseCase::watchRun {
   bool stopped = false;                       // guarded by mu; never cleared
 };
 
-WatchUseCase::WatchUseCase(sync::SyncUseCase& sync, deps::DepsUseCase& deps, std::mutex& mu)
-    : WatchUseCase(sync, deps, mu, Options{}) {}
+WatchUseCase::WatchUseCase(sync::SyncUseCase& sync, deps::DepsUseCase& deps, std::mutex& mu,
+                           platform::Env& env)
+    : WatchUseCase(sync, deps, mu, env, Options{}) {}
 
 WatchUseCase::WatchUseCase(sync::SyncUseCase& sync, deps::DepsUseCase& deps, std::mutex& mu,
-                           Options options)
-    : sync_(sync), deps_(deps), mu(mu), options_(options) {}
+                           platform::Env& env, Options options)
+    : sync_(sync), deps_(deps), mu(mu), env_(env), options_(options) {}
 
 WatchUseCase::~WatchUseCase() {
   Stop({});
@@ -95,7 +98,7 @@ void WatchUseCase::stopRun(const std::shared_ptr<watchRun>& run, const common::E
 
 void WatchUseCase::startSequence(const std::shared_ptr<watchRun>& run) {
   if (stopped(run)) return;
-  auto [cwd, cwdErr] = options_.paths->WorkingDirectory();
+  auto [cwd, cwdErr] = env_.WorkingDirectory();
   if (cwdErr) return stopRun(run, cwdErr);
   const std::string path = platform::MakeAbsolute(run->params.Path, cwd);
 
@@ -117,7 +120,7 @@ void WatchUseCase::startSequence(const std::shared_ptr<watchRun>& run) {
   if (stopped(run)) return;
   if (!send(run, {kSyncEndSync, first.output, {}})) return;
 
-  auto watcher = std::make_shared<fswatch::Watcher>();
+  auto watcher = std::make_shared<fswatch::Watcher>(env_);
   watcher->SetMaxEvents(1);
   watcher->IgnoreHiddenFiles(true);
   {
@@ -132,8 +135,7 @@ void WatchUseCase::startSequence(const std::shared_ptr<watchRun>& run) {
   for (const char* name : kWatchedNames) {
     if (stopped(run)) return;
     const std::string joined = platform::JoinPath({path, name});
-    auto [exists, statErr] = options_.fs->Exists(joined);
-    if (!exists && !statErr) continue;
+    if (env_.Exists(joined).Is(platform::ErrNotExist())) continue;
     if (common::Error err = watcher->AddRecursive(joined)) {
       return stopRun(
           run, common::Errorf("не удалось добавить директорию %s под наблюдение watcher`а: %w",

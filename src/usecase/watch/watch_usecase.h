@@ -25,8 +25,7 @@
 #include "common/error.h"
 #include "event/event.h"
 #include "fswatch/watcher.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "platform/env.h"
 #include "usecase/deps/deps_usecase.h"
 #include "usecase/sync/sync_usecase.h"
 
@@ -56,14 +55,16 @@ class WatchUseCase {
  public:
   struct Options {
     std::chrono::milliseconds pollInterval = kPollInterval;
-    platform::Paths* paths = &platform::Paths::Default();
-    platform::FileSystem* fs = &platform::FileSystem::Default();
   };
 
-  WatchUseCase(sync::SyncUseCase& sync, deps::DepsUseCase& deps, std::mutex& mu);
-  WatchUseCase(sync::SyncUseCase& sync, deps::DepsUseCase& deps, std::mutex& mu, Options options);
+  // `env` (the working directory, the package's entries, the watcher's
+  // listing) must outlive the use case.
+  WatchUseCase(sync::SyncUseCase& sync, deps::DepsUseCase& deps, std::mutex& mu,
+               platform::Env& env);
+  WatchUseCase(sync::SyncUseCase& sync, deps::DepsUseCase& deps, std::mutex& mu,
+               platform::Env& env, Options options);
   // Stops the current run and waits for every thread of every run to end.
-  // The tool itself never gets here: it leaves with quick_exit.
+  // The tool itself never gets here: it leaves with std::_Exit.
   ~WatchUseCase();
 
   WatchUseCase(const WatchUseCase&) = delete;
@@ -99,6 +100,7 @@ class WatchUseCase {
   sync::SyncUseCase& sync_;
   deps::DepsUseCase& deps_;
   std::mutex& mu;
+  platform::Env& env_;
   Options options_;
   std::shared_ptr<watchRun> current_;
 

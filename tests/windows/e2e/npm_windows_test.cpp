@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -131,8 +132,7 @@ class WindowsNpmTest : public ::testing::Test {
   }
 
   DepsUseCase Deps(std::string url = {}) const {
-    return DepsUseCase(platform::ProcessRunner::Default(), platform::FileSystem::Default(),
-                       url.empty() ? url_ : url);
+    return DepsUseCase(platform::Env::Default(), url.empty() ? url_ : url);
   }
 
   std::string nodeDir_, registryDir_, url_;
