@@ -33,9 +33,6 @@ void Execute(int argc, char** argv) {
 
   const std::unique_ptr<Command> root = NewRootCommand(RunUi);
 
-  // The window's application metadata is registered here once the window is
-  // part of the build: after the tree exists, before anything is dispatched.
-
   // Before any dispatch, so that even a help request is refused.
   if (StartedByShell(env.ParentExecutableName())) {
     // Started from Explorer, the windowed program has no console to write to.

@@ -7,7 +7,7 @@
 //                                             init calls BuildWindow
 //   4. ui::UIManager(watch, app).Run()         calls app.Run(): RunWithSplash,
 //                                             maybe ShowError, then RunLoop
-//   5. after Run returns: flush the streams and std::quick_exit(0); the
+//   5. after Run returns: flush the streams and std::_Exit(0); the
 //      toolkit, the window and the threads are never destroyed.
 #pragma once
 

@@ -29,7 +29,7 @@ class EventThread {
   bool Post(std::function<void()> task);
 
   // Drops the tasks not yet started and waits for the running one to return.
-  // The tool itself never calls it (it leaves with quick_exit); tests do,
+  // The tool itself never calls it (it leaves with std::_Exit); tests do,
   // after they have unblocked whatever a handler may wait on.
   void Stop();
 

@@ -66,7 +66,8 @@ std::string AbsolutePath(std::string_view path, std::string_view base,
 // environment, which nothing in the tool changes).
 std::string MakeAbsolute(std::string_view path, std::string_view base);
 
-// The directories the system reports. Tests wrap the default to fail a call.
+// The directories the system reports: the backend behind Env's calls of the
+// same names (env.h states their contract). Safe to call from any thread.
 class Paths {
  public:
   virtual ~Paths() = default;

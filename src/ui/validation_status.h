@@ -30,7 +30,7 @@ struct ValidationStatus {
 inline constexpr std::string_view kReportHeading = "Ошибка валидации ресурсов:";
 // Records are counted from this many bytes after the heading's first byte:
 // the heading and the one byte after it.
-inline constexpr std::size_t kCountedRegionOffset = 50;
+inline constexpr std::size_t kCountedRegionOffset = kReportHeading.size() + 1;
 inline constexpr const char kValidMessage[] = "Конфигурация валидна";
 
 ValidationStatus extractValidationStatusFromLog(std::string_view text);

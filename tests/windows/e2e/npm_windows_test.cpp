@@ -223,7 +223,7 @@ TEST_F(WindowsNpmTest, PassRunsTheConfiguratorThroughItsShim) {
     testutil::RemoveAll(Join(pkg, ".kv-test"));
     if (c.script) Put(script, *c.script);
 
-    const usecase::sync::SyncUseCase sync;
+    const usecase::sync::SyncUseCase sync(platform::Env::Default());
     const auto r = sync.Exec({pkg, "dev-factory", "h1:26379,h2:26379", "mymaster", password});
     EXPECT_EQ(r.err.Text(), c.wantErr) << r.output;
     EXPECT_EQ(r.output, c.wantOutput);
