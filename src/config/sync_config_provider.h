@@ -62,6 +62,7 @@ class SyncConfigProvider {
   // True once settings were found on disk or saved.
   bool Initialized();
 
+ private:
   // The file's bytes; no content and no error when it does not exist.
   platform::ReadResult getFileContent(const std::string& path, bool followLinks = true);
   // The user's copy and true, or the built-in defaults and false.
@@ -77,7 +78,6 @@ class SyncConfigProvider {
   std::string packageDirPath(const std::string& packagePath) const;
   std::string packageFilePath(const std::string& packagePath) const;
 
- private:
   // Reads and decodes one settings file; the password comes from the
   // credential store when the file holds none.
   SyncConfiguration readSettings(const std::string& path, const std::string& text);
