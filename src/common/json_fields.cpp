@@ -111,7 +111,8 @@ Error DecodeJsonFields(std::string_view text, std::initializer_list<std::string_
   values.assign(names.size(), std::string());
   FieldsSax sax(names, types);
   const JsonSaxResult read = ParseJsonSax(text, sax);
-  if (!read.ok) return Error::New(read.syntaxError.empty() ? sax.typeError : read.syntaxError);
+  // A wrong type found in a repaired copy says more than what the repair mended.
+  if (!read.ok) return Error::New(sax.typeError.empty() ? read.syntaxError : sax.typeError);
   if (!sax.lenientTop()) values = std::move(sax.values);
   return {};
 }

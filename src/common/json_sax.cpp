@@ -53,7 +53,7 @@ JsonSaxResult ParseJsonSax(std::string_view text, JsonSaxHandler& handler) {
       handler.failed_ = true;
       handler.error_ = ErrorText(e);
     }
-    if (!handler.failed_) return {false, {}};  // the handler stopped the read
+    if (!handler.failed_) return {false, firstError};  // the handler stopped the read
     std::string repaired;
     if (handler.hugeNumber_) {
       // Not counted as an error: the replaced copy tells what else is wrong.

@@ -20,9 +20,11 @@ namespace common {
 struct JsonSaxResult {
   // The text is one JSON value and the handler took every event.
   bool ok = false;
-  // When not ok: why the text is not well-formed JSON, as nlohmann/json says
-  // it without its "[json.exception…]" prefix; empty when the handler stopped
-  // the read (the handler knows why).
+  // When not ok: the first thing the parser refused in the text as given
+  // (numbers beyond a double's range aside), as nlohmann/json says it without
+  // its "[json.exception…]" prefix. Empty when the parser refused nothing else
+  // and the handler stopped the read (the handler knows why); a handler may
+  // also stop the read of a repaired copy after such a refusal.
   std::string syntaxError;
 };
 

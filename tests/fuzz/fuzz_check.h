@@ -94,8 +94,10 @@ class HugeNumberFinder : public nlohmann::json_sax<OrderedJson> {
 };
 
 // `text` with each number the parser finds too large for a double replaced by
-// "0", one at a time as the parser meets them: such a number is well-formed
-// JSON, which the tool's readers take as a number like any other.
+// "0 ", one at a time as the parser meets them: such a number is well-formed
+// JSON, which the tool's readers take as a number like any other. The space
+// keeps what follows a token of its own, as it was: "10e400e999" is no JSON,
+// while "0e999" would be.
 inline std::string WithoutHugeNumbers(std::string_view text) {
   std::string out(text);
   for (;;) {
@@ -105,7 +107,7 @@ inline std::string WithoutHugeNumbers(std::string_view text) {
     FUZZ_CHECK(finder.end >= finder.token.size() && finder.end <= out.size());
     const std::size_t start = finder.end - finder.token.size();
     FUZZ_CHECK(out.compare(start, finder.token.size(), finder.token) == 0);
-    out.replace(start, finder.token.size(), "0");
+    out.replace(start, finder.token.size(), "0 ");
   }
 }
 
