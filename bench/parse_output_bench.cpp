@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "usecase/sync/sync_usecase.h"
+#include "usecase/sync/parse_output.h"
 
 namespace {
 

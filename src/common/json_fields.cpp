@@ -1,27 +1,29 @@
 #include "common/json_fields.h"
 
-#include <nlohmann/json.hpp>
-
 #include "common/format.h"
 #include "common/json_keys.h"
-#include "common/json_text.h"
+#include "common/json_sax.h"
 
 namespace common {
 
 namespace {
 
-using json = nlohmann::json;
-
-class FieldsSax : public nlohmann::json_sax<json> {
+class FieldsSax : public JsonSaxHandler {
  public:
   FieldsSax(std::initializer_list<std::string_view> names, JsonFieldTypes types)
-      : names_(names), types_(types) {
-    values.resize(names.size());
-  }
+      : names_(names), types_(types) {}
 
   std::vector<std::string> values;
   std::string typeError;  // set when a strict decode met a wrong type
-  std::string parseError;
+
+  void Reset() override {
+    values.assign(names_.size(), std::string());
+    typeError.clear();
+    depth_ = 0;
+    field_ = -1;
+    key_.clear();
+    lenientTop_ = false;
+  }
 
   bool null() override {
     if (depth_ == 0) return true;
@@ -48,10 +50,6 @@ class FieldsSax : public nlohmann::json_sax<json> {
       key_ = val;
     }
     return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    parseError = JsonParseErrorText(e);
-    return false;
   }
 
  private:
@@ -106,50 +104,15 @@ class FieldsSax : public nlohmann::json_sax<json> {
   bool lenientTop_ = false;
 };
 
-// Parses `text`; gives false with the error text on a failure.
-bool Parse(std::string_view text, FieldsSax& sax) {
-  if (text.find('\0') != std::string_view::npos) {
-    sax.parseError = kJsonNulByteError;
-    return false;
-  }
-  try {
-    return json::sax_parse(text.begin(), text.end(), &sax);
-  } catch (const std::exception& e) {
-    sax.parseError = JsonParseErrorText(e);
-    return false;
-  }
-}
-
 }  // namespace
-
-std::string JsonParseErrorText(const std::exception& e) {
-  std::string_view text = e.what();
-  if (text.starts_with("[json.exception.")) {
-    const std::size_t close = text.find("] ");
-    if (close != std::string_view::npos) text.remove_prefix(close + 2);
-  }
-  return std::string(text);
-}
 
 Error DecodeJsonFields(std::string_view text, std::initializer_list<std::string_view> names,
                        std::vector<std::string>& values, JsonFieldTypes types) {
   values.assign(names.size(), std::string());
   FieldsSax sax(names, types);
-  bool ok = Parse(text, sax);
-  if (!ok && sax.typeError.empty()) {
-    // The parser refuses invalid UTF-8 and lone surrogate escapes, which read
-    // as U+FFFD; try a cleaned copy before giving up.
-    const std::string cleaned = CleanJsonText(text);
-    if (cleaned != text) {
-      FieldsSax retry(names, types);
-      if (Parse(cleaned, retry)) {
-        if (!retry.lenientTop()) values = std::move(retry.values);
-        return {};
-      }
-      if (!retry.typeError.empty()) return Error::New(retry.typeError);
-    }
-  }
-  if (!ok) return Error::New(sax.typeError.empty() ? sax.parseError : sax.typeError);
+  const JsonSaxResult read = ParseJsonSax(text, sax);
+  // A wrong type found in a repaired copy says more than what the repair mended.
+  if (!read.ok) return Error::New(sax.typeError.empty() ? read.syntaxError : sax.typeError);
   if (!sax.lenientTop()) values = std::move(sax.values);
   return {};
 }

@@ -1,6 +1,8 @@
 // Reading a JSON object of text fields: the shape of the settings file and of
 // a package.json as the tool reads them. Keys match as MatchJsonKey says,
 // unknown keys (whatever their values) are skipped and a later duplicate wins.
+//
+// DecodeJsonFields keeps no state of its own: it may run on any thread.
 #pragma once
 
 #include <initializer_list>
@@ -22,13 +24,10 @@ enum class JsonFieldTypes {
 
 // Decodes `text` into `values` (one per name, in the order of `names`; they
 // start out empty). Invalid UTF-8 and lone surrogate escapes in strings read
-// as U+FFFD. On an error the values are empty. A top-level null gives empty
-// values and no error.
+// as U+FFFD, and a number beyond a double's range is a number like any other
+// (see ParseJsonSax). On an error the values are empty. A top-level null gives
+// empty values and no error.
 Error DecodeJsonFields(std::string_view text, std::initializer_list<std::string_view> names,
                        std::vector<std::string>& values, JsonFieldTypes types);
-
-// The text of a parse failure of nlohmann/json without its "[json.exception…]"
-// prefix.
-std::string JsonParseErrorText(const std::exception& e);
 
 }  // namespace common

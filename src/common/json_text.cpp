@@ -1,5 +1,9 @@
 #include "common/json_text.h"
 
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+
 #include "common/utf8.h"
 
 namespace common {
@@ -25,7 +29,91 @@ long EscapeUnit(std::string_view s) {
   return v;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A number is looked at only as a whole word of these characters: in
+// well-formed JSON no letter, digit, sign or point touches a number, so a word
+// that is not exactly one number is no number the parser would read.
+bool IsWordChar(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '+' ||
+         c == '.';
+}
+
+// Skips the digits at `i`; false when there are none.
+bool SkipDigits(std::string_view s, std::size_t& i) {
+  const std::size_t start = i;
+  while (i < s.size() && IsDigit(s[i])) ++i;
+  return i > start;
+}
+
+// Whether `s` is one number in the JSON grammar.
+bool IsJsonNumber(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else if (i >= s.size() || s[i] < '1' || s[i] > '9' || !SkipDigits(s, i)) {
+    return false;
+  }
+  if (i < s.size() && s[i] == '.' && !SkipDigits(s, ++i)) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!SkipDigits(s, i)) return false;
+  }
+  return i == s.size();
+}
+
+// Whether the JSON number `s` is beyond a double's range. Decided as the
+// parser decides it, by strtod on the text with the locale's decimal point:
+// Qt sets the user's locale, whose point may be a comma.
+bool IsHugeNumber(std::string_view s) {
+  std::string c(s);
+  const std::lconv* locale = std::localeconv();
+  const char point =
+      locale != nullptr && locale->decimal_point != nullptr ? *locale->decimal_point : '.';
+  for (char& ch : c) {
+    if (ch == '.') ch = point;
+  }
+  return std::isinf(std::strtod(c.c_str(), nullptr));
+}
+
 }  // namespace
+
+std::string ReplaceHugeNumbers(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool inString = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (inString) {
+      // An escape is copied whole, so an escaped quote never ends the string.
+      const std::size_t n = c == '\\' && i + 1 < text.size() ? 2 : 1;
+      if (c == '"') inString = false;
+      out.append(text.substr(i, n));
+      i += n;
+      continue;
+    }
+    if (c == '"') inString = true;
+    if (!IsWordChar(c)) {
+      out += c;
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && IsWordChar(text[end])) ++end;
+    const std::string_view word = text.substr(i, end - i);
+    if (IsJsonNumber(word) && IsHugeNumber(word)) {
+      out += '0';
+      out.append(word.size() - 1, ' ');
+    } else {
+      out.append(word);
+    }
+    i = end;
+  }
+  return out;
+}
 
 std::string CleanJsonText(std::string_view text) {
   std::string out;

@@ -1,6 +1,8 @@
 // The settings file's text: five JSON string values in a fixed layout, and the
 // lenient reading rules that keep a hand-edited or damaged file from stopping
 // the tool.
+//
+// Pure functions of their input: safe on any thread.
 #pragma once
 
 #include <string>
@@ -23,9 +25,13 @@ std::string EncodeSettingsFile(const SyncConfiguration& conf);
 std::string EncodeJsonString(std::string_view value);
 
 // Reads a settings file. Keys match exactly, else regardless of letter case;
-// unknown keys are skipped; a later duplicate wins; a value that is not a
-// string empties its field only; text that is not well-formed JSON, or whose
-// top level is not an object, gives five empty fields. Values are not trimmed.
+// unknown keys are skipped, whatever they hold (a number beyond a double's
+// range included); a later duplicate wins; a value that is not a string (such
+// a number included) empties its field only; text that is not well-formed
+// JSON, or whose top level is not an object, gives five empty fields. Values
+// are not trimmed. A UTF-8 byte-order mark before the text is skipped: the
+// tool writes none, but a Windows editor may add one when the user edits the
+// file by hand.
 SyncConfiguration DecodeSettingsFile(std::string_view text);
 
 }  // namespace config

@@ -57,6 +57,7 @@ class SyncConfigProvider {
   // True once settings were found on disk or saved.
   bool Initialized();
 
+  private:
   // The file's bytes; ErrNotExist when it does not exist.
   common::Result<std::string> getFileContent(const std::string& path, bool followLinks = true);
   // The user's copy and true, or the built-in defaults and false.
@@ -72,7 +73,6 @@ class SyncConfigProvider {
   std::string packageDirPath(const std::string& packagePath) const;
   std::string packageFilePath(const std::string& packagePath) const;
 
- private:
   // Reads and decodes one settings file; the password comes from the
   // credential store when the file holds none.
   SyncConfiguration readSettings(const std::string& path, const std::string& text);

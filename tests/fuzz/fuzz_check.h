@@ -1,6 +1,7 @@
 // Shared pieces of the fuzz targets: a check that stops the fuzzer with a
 // readable message, and a plain DOM reading of JSON used as the reference the
-// streaming decoders are compared with.
+// streaming decoders are compared with. Single-threaded, as libFuzzer runs a
+// target.
 #pragma once
 
 #include <cstdio>
@@ -63,10 +64,58 @@ struct Document {
   bool duplicateKeys = false;
 };
 
+// Where the parser finds a number too large for a double: the byte just past
+// it and its text, from the parser's own error.
+class HugeNumberFinder : public nlohmann::json_sax<OrderedJson> {
+ public:
+  bool found = false;
+  std::size_t end = 0;
+  std::string token;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string& lastToken,
+                   const nlohmann::detail::exception& e) override {
+    found = e.id == 406;  // number overflow
+    end = position;
+    token = lastToken;
+    return false;
+  }
+};
+
+// `text` with each number the parser finds too large for a double replaced by
+// "0 ", one at a time as the parser meets them: such a number is well-formed
+// JSON, which the tool's readers take as a number like any other. The space
+// keeps what follows a token of its own, as it was: "10e400e999" is no JSON,
+// while "0e999" would be.
+inline std::string WithoutHugeNumbers(std::string_view text) {
+  std::string out(text);
+  for (;;) {
+    HugeNumberFinder finder;
+    OrderedJson::sax_parse(out.begin(), out.end(), &finder);
+    if (!finder.found) return out;
+    FUZZ_CHECK(finder.end >= finder.token.size() && finder.end <= out.size());
+    const std::size_t start = finder.end - finder.token.size();
+    FUZZ_CHECK(out.compare(start, finder.token.size(), finder.token) == 0);
+    out.replace(start, finder.token.size(), "0 ");
+  }
+}
+
 inline std::optional<Document> ParseOnce(std::string_view text) {
   // nlohmann/json stops at a NUL byte as at the end of the input; a JSON text
   // never holds one.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::string readable = WithoutHugeNumbers(text);
   Document doc;
   std::vector<std::set<std::string>> keys;
   auto watch = [&](int, OrderedJson::parse_event_t event, OrderedJson& parsed) {
@@ -87,7 +136,8 @@ inline std::optional<Document> ParseOnce(std::string_view text) {
     }
     return true;
   };
-  doc.value = OrderedJson::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+  doc.value =
+      OrderedJson::parse(readable.begin(), readable.end(), watch, /*allow_exceptions=*/false);
   if (doc.value.is_discarded()) return std::nullopt;
   return doc;
 }

@@ -12,7 +12,7 @@
 
 #include "common/utf8.h"
 #include "fuzz_check.h"
-#include "usecase/deps/deps_usecase.h"
+#include "usecase/deps/outdated_report.h"
 
 namespace {
 

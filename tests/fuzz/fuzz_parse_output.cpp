@@ -12,7 +12,7 @@
 
 #include "common/utf8.h"
 #include "fuzz_check.h"
-#include "usecase/sync/sync_usecase.h"
+#include "usecase/sync/parse_output.h"
 
 namespace {
 

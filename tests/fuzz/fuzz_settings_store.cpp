@@ -123,7 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::vector<std::string> parts = SplitFive(input);
   const SyncConfiguration typed{parts[0], parts[1], parts[2], PackagePath(parts[3]), parts[4]};
-  const SyncConfiguration trimmed = SyncConfigProvider::filterConfig(typed);
+  const SyncConfiguration trimmed{common::TrimSpace(typed.RedisDsn),
+                                  common::TrimSpace(typed.RedisMaster),
+                                  common::TrimSpace(typed.RedisPassword),
+                                  common::TrimSpace(typed.Path), common::TrimSpace(typed.EnvName)};
 
   testutil::UserDirPaths paths(g_userDir);
   testutil::MemoryCredentials credentials(paths);
@@ -138,7 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The package copy, where its directory could be made; the user's copy
     // exactly when the path differs from the working directory.
-    const common::Result<std::string> package = Read(store.packageFilePath(trimmed.Path));
+    const common::Result<std::string> package =
+        Read(platform::JoinPath({platform::MakeAbsolute(trimmed.Path, g_workDir),
+                                 config::kSettingsDirName, config::kSettingsFileName}));
     if (!package.err) CheckWritten(package.value, trimmed);
     const common::Result<std::string> user = Read(g_userDir + "/" + config::kSettingsFileName);
     if (trimmed.Path == g_workDir) {

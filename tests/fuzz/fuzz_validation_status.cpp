@@ -15,7 +15,7 @@
 #include "common/utf8.h"
 #include "fuzz_check.h"
 #include "ui/validation_status.h"
-#include "usecase/sync/sync_usecase.h"
+#include "usecase/sync/parse_output.h"
 
 namespace {
 

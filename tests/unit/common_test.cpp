@@ -119,6 +119,38 @@ TEST(JsonText, CleanOnlyTouchesBadBytesAndLoneSurrogates) {
   for (const Case& c : cases) EXPECT_EQ(common::CleanJsonText(c.in), c.want) << c.in;
 }
 
+TEST(JsonText, ReplaceHugeNumbersOnlyTouchesNumbersTooLargeForADouble) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      // Such numbers become 0, padded to their length so the parser's
+      // positions stay those of the text.
+      {"[1e999]", "[0    ]"},
+      {"[-1E+400,2]", "[0      ,2]"},
+      {"{\"a\": 1.8e308}", "{\"a\": 0      }"},
+      {"[1" + std::string(309, '0') + "]", "[0" + std::string(309, ' ') + "]"},
+      {"\xef\xbb\xbf"
+       "1e999",
+       "\xef\xbb\xbf"
+       "0    "},
+      {R"({"a":"1e999"})", R"({"a":"1e999"})"},
+      {R"({"a":"\"1e999"})", R"({"a":"\"1e999"})"},
+      {R"({"a\\":1e999})", R"({"a\\":0    })"},
+      {"[1e-999,1.7976931348623157e308," + std::string(308, '9') + "]",
+       "[1e-999,1.7976931348623157e308," + std::string(308, '9') + "]"},
+      // Where the parser would not read a number, nothing changes: "-0" would
+      // mend the first text, a valid number the others.
+      {"--1e999", "--1e999"},
+      {"[01e999]", "[01e999]"},
+      {"[1.e999]", "[1.e999]"},
+      {"[x1e999]", "[x1e999]"},
+      {"[1e999x]", "[1e999x]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(common::ReplaceHugeNumbers(c.in), c.want) << c.in;
+}
+
 // The parser would stop at the NUL byte and take the object before it.
 TEST(JsonFields, NulByteAfterTheValueIsMalformed) {
   const std::string text = std::string(R"({"name":"a","version":"1"})") + '\0' + "junk";

@@ -10,6 +10,7 @@
 #include "errors/errors.h"
 #include "test_util.h"
 #include "usecase/deps/deps_usecase.h"
+#include "usecase/deps/outdated_report.h"
 #include "usecase/deps/semver.h"
 
 namespace {
@@ -92,6 +93,9 @@ TEST(DepsDecode, OutdatedReport) {
       {"string entry", R"({"left-pad":"1.0.0"})", false, ""},
       {"number version", R"({"@kv/factory":{"wanted":1}})", false, ""},
       {"top-level array", "[]", false, ""},
+      {"number too large for a double under an ignored key",
+       R"({"@kv/factory":{"wanted":"1.1.0","size":1e999},"other":{"n":-1e400}})", true, "1.1.0"},
+      {"version too large for a double", R"({"@kv/factory":{"wanted":1e999}})", false, ""},
   };
   for (const Case& c : cases) {
     auto [report, err] = usecase::deps::DecodeOutdatedReport(c.text);
@@ -100,6 +104,41 @@ TEST(DepsDecode, OutdatedReport) {
     if (!c.ok) {
       EXPECT_FALSE(err.Text().empty()) << c.name;
     }
+  }
+}
+
+// package.json as getPackageInfo reads it from a real file.
+TEST(DepsDecode, PackageJson) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string wantName;
+    std::string wantVersion;
+    std::string wantErr;
+  };
+  const Case cases[] = {
+      {"name and version", R"({"name":"sample","version":"0.3.1","private":true})", "sample",
+       "0.3.1", ""},
+      {"null leaves a field empty", R"({"name":null,"version":"1.0.0"})", "", "1.0.0", ""},
+      {"number too large for a double under another key",
+       R"({"name":"sample","size":1e999,"engines":{"node":[-1E+400]},"version":"0.3.1"})", "sample",
+       "0.3.1", ""},
+      {"name too large for a double is a number", R"({"name":1e999,"version":"1.0.0"})", "", "",
+       "cannot decode a JSON number as the text of \"name\""},
+      {"the error is the real one, not the large number", R"({"x":1e999,"name":})", "", "",
+       "parse error at line 1, column 19: syntax error while parsing value - unexpected '}'; "
+       "expected '[', '{', or a literal"},
+      {"top-level array", "[]", "", "", "cannot decode a JSON array as an object"},
+  };
+  testutil::TempDir dir;
+  const DepsUseCase deps(platform::Env::Default());
+  for (const Case& c : cases) {
+    const std::string file = dir / "package.json";
+    testutil::WriteFile(file, c.text);
+    const DepsUseCase::PackageInfo got = deps.getPackageInfo(file);
+    EXPECT_EQ(got.err.Text(), c.wantErr) << c.name;
+    EXPECT_EQ(got.name, c.wantName) << c.name;
+    EXPECT_EQ(got.version, c.wantVersion) << c.name;
   }
 }
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "usecase/sync/parse_output.h"
 
-#include "usecase/sync/sync_usecase.h"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -84,6 +84,12 @@ TEST(ParseOutput, Lines) {
       {"lone surrogate escape", R"({"message":"a\ud800z"})", "a\xef\xbf\xbdz"},
       {"invalid utf8 outside strings stays", "{\"message\":\"m\"}\xff", "{\"message\":\"m\"}\xff"},
       {"invalid bytes in a plain line kept", "plain \xff\xfe", "plain \xff\xfe"},
+      {"number too large for a double under unknown keys",
+       R"({"message":"m","time":1e999,"validationErrors":[{"x":-1E+400,"level":"warn"}]})",
+       "m:\n {\n\t resourceType: ,\n\t resourcePath: ,\n\t path: ,\n\t message: ,\n\t level: "
+       "warn\n}"},
+      {"message too large for a double is a number", R"({"message":1e999})",
+       R"({"message":1e999})"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parseCommandOutput(c.in), c.want) << c.name;

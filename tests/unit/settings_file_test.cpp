@@ -109,6 +109,15 @@ TEST(SettingsFileDecode, Table) {
        R"({"path":"\\ud800"})",
        {"", "", "", "\\ud800", ""}},
       {"invalid byte outside strings is malformed", "{\"path\":\"x\"}\xff", {}},
+      {"byte-order mark before the object", "\xef\xbb\xbf{\"path\":\"p\"}", {"", "", "", "p", ""}},
+      {"number too large for a double under an unknown key",
+       R"({"x":1e999,"path":"p","y":[-1E+400,{"z":1e400}]})",
+       {"", "", "", "p", ""}},
+      {"number too large for a double empties its own field only",
+       R"({"path":1e999,"envName":"e","redisDsn":-1e400})",
+       {"", "", "", "", "e"}},
+      {"such a number in a string is text", R"({"path":"1e999"})", {"", "", "", "1e999", ""}},
+      {"such a number does not mend a malformed file", R"({"x":1e999,"path":"p")", {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DecodeSettingsFile(c.text), c.want) << c.name;

@@ -289,12 +289,14 @@ TEST_F(SyncConfigProviderTest, SetRacingGetIsNeverLost) {
   }
 }
 
-TEST(SyncConfigProviderFilter, TrimsUnicodeWhiteSpace) {
+TEST_F(SyncConfigProviderTest, SetTrimsUnicodeWhiteSpace) {
   const SyncConfiguration in{"\t\n\v\f\r x \u0085",
                              "\u00a0\u1680\u2000\u200ay\u2028\u2029\u202f\u205f\u3000",
                              "\u200bz\u200b", " \xff ", ""};
   const SyncConfiguration want{"x", "y", "\u200bz\u200b", "\xff", ""};
-  EXPECT_EQ(SyncConfigProvider::filterConfig(in), want);
+  SyncConfigProvider p(options());
+  p.Set(in);
+  EXPECT_EQ(p.Get(), want);
 }
 
 }  // namespace

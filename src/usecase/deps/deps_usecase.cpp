@@ -5,6 +5,7 @@
 #include "common/utf8.h"
 #include "errors/errors.h"
 #include "platform/paths.h"
+#include "usecase/deps/outdated_report.h"
 
 namespace usecase::deps {
 

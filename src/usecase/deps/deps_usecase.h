@@ -61,11 +61,4 @@ class DepsUseCase {
   std::string registryURL_;
 };
 
-// Decoders of what npm and packages give us; exposed for tests.
-struct OutdatedReport {
-  bool hasFactory = false;
-  std::string factoryWanted;
-};
-common::Result<OutdatedReport> DecodeOutdatedReport(std::string_view text);
-
 }  // namespace usecase::deps

@@ -1,24 +1,26 @@
-// npm's outdated report: one JSON object whose keys are package names and
-// whose values are objects with "current" and "wanted" texts. Every entry must
-// have that shape, not only the one we read.
-#include <nlohmann/json.hpp>
+#include "usecase/deps/outdated_report.h"
 
 #include "common/format.h"
-#include "common/json_fields.h"
 #include "common/json_keys.h"
-#include "common/json_text.h"
-#include "usecase/deps/deps_usecase.h"
+#include "common/json_sax.h"
 
 namespace usecase::deps {
 
 namespace {
 
-using json = nlohmann::json;
-
-class OutdatedSax : public nlohmann::json_sax<json> {
+class OutdatedSax : public common::JsonSaxHandler {
  public:
   OutdatedReport report;
-  std::string error;
+  std::string error;  // why an event was refused
+
+  void Reset() override {
+    report = {};
+    error.clear();
+    depth_ = 0;
+    field_ = -1;
+    factory_ = false;
+    name_.clear();
+  }
 
   bool null() override {
     if (depth_ == 1) SetEntry(true);  // a null entry has empty fields
@@ -58,10 +60,6 @@ class OutdatedSax : public nlohmann::json_sax<json> {
     }
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    if (error.empty()) error = common::JsonParseErrorText(e);
-    return false;
-  }
 
  private:
   static constexpr int kWanted = 1;
@@ -99,30 +97,13 @@ class OutdatedSax : public nlohmann::json_sax<json> {
   std::string name_;
 };
 
-bool Parse(std::string_view text, OutdatedSax& sax) {
-  if (text.find('\0') != std::string_view::npos) {
-    sax.error = common::kJsonNulByteError;
-    return false;
-  }
-  try {
-    return json::sax_parse(text.begin(), text.end(), &sax);
-  } catch (const std::exception& e) {
-    sax.error = common::JsonParseErrorText(e);
-    return false;
-  }
-}
-
 }  // namespace
 
 common::Result<OutdatedReport> DecodeOutdatedReport(std::string_view text) {
   OutdatedSax sax;
-  if (Parse(text, sax)) return {sax.report, {}};
-  const std::string cleaned = common::CleanJsonText(text);
-  if (cleaned != text) {
-    OutdatedSax retry;
-    if (Parse(cleaned, retry)) return {retry.report, {}};
-  }
-  return {{}, common::Error::New(sax.error)};
+  const common::JsonSaxResult read = common::ParseJsonSax(text, sax);
+  if (read.ok) return {sax.report, {}};
+  return {{}, common::Error::New(read.syntaxError.empty() ? sax.error : read.syntaxError)};
 }
 
 }  // namespace usecase::deps

@@ -1,31 +1,47 @@
-// Rewriting of the configurator's output. Most lines of a big output are JSON
-// objects, so the decoding is a SAX pass that keeps only the two fields and the
-// findings; lines that cannot be a JSON object or null are passed through
-// without a parse.
-#include <nlohmann/json.hpp>
+// Most lines of a big output are JSON objects, so the decoding is a SAX pass
+// that keeps only the two fields and the findings; lines that cannot be a JSON
+// object or null are passed through without a parse.
+#include "usecase/sync/parse_output.h"
+
+#include <vector>
 
 #include "common/json_keys.h"
-#include "common/json_text.h"
-#include "usecase/sync/sync_usecase.h"
+#include "common/json_sax.h"
 
 namespace usecase::sync {
 
-namespace {
+std::string ValidationError::Error() const {
+  std::string out;
+  out.reserve(80 + ResourceType.size() + ResourcePath.size() + Path.size() + Message.size() +
+              Level.size());
+  out += "{\n\t resourceType: ";
+  out += ResourceType;
+  out += ",\n\t resourcePath: ";
+  out += ResourcePath;
+  out += ",\n\t path: ";
+  out += Path;
+  out += ",\n\t message: ";
+  out += Message;
+  out += ",\n\t level: ";
+  out += Level;
+  out += "\n}";
+  return out;
+}
 
-using json = nlohmann::json;
+namespace {
 
 enum class Where { kTop, kObject, kList, kEntry };
 
 // Decodes one line into a message and its findings. Any value of the wrong
 // type ends the parse (the line then stays as it is); null is always allowed
 // and changes nothing.
-class LineSax : public nlohmann::json_sax<json> {
+class LineSax : public common::JsonSaxHandler {
  public:
   bool isNull = false;
   std::string message;
   std::vector<ValidationError> entries;
 
-  void Reset() {
+  void Reset() override {
     isNull = false;
     message.clear();
     entries.clear();
@@ -116,9 +132,6 @@ class LineSax : public nlohmann::json_sax<json> {
     }
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
 
  private:
   static constexpr int kMessage = 0;
@@ -153,16 +166,6 @@ class LineSax : public nlohmann::json_sax<json> {
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool Decode(std::string_view line, LineSax& sax) {
-  sax.Reset();
-  if (line.find('\0') != std::string_view::npos) return false;  // see kJsonNulByteError
-  try {
-    return json::sax_parse(line.begin(), line.end(), &sax);
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 // Appends the rewritten form of one line.
 void RewriteLine(std::string_view line, LineSax& sax, std::string& out) {
   std::size_t first = 0;
@@ -172,14 +175,7 @@ void RewriteLine(std::string_view line, LineSax& sax, std::string& out) {
     out.append(line);
     return;
   }
-  bool ok = Decode(line, sax);
-  if (!ok) {
-    // The decoder refuses invalid UTF-8 and lone surrogate escapes, which we
-    // read as U+FFFD.
-    const std::string cleaned = common::CleanJsonText(line);
-    ok = cleaned != line && Decode(cleaned, sax);
-  }
-  if (!ok) {
+  if (!common::ParseJsonSax(line, sax).ok) {
     out.append(line);
     return;
   }

@@ -1,26 +1,9 @@
 #include "usecase/sync/sync_usecase.h"
 
 #include "platform/paths.h"
+#include "usecase/sync/parse_output.h"
 
 namespace usecase::sync {
-
-std::string ValidationError::Error() const {
-  std::string out;
-  out.reserve(80 + ResourceType.size() + ResourcePath.size() + Path.size() + Message.size() +
-              Level.size());
-  out += "{\n\t resourceType: ";
-  out += ResourceType;
-  out += ",\n\t resourcePath: ";
-  out += ResourcePath;
-  out += ",\n\t path: ";
-  out += Path;
-  out += ",\n\t message: ";
-  out += Message;
-  out += ",\n\t level: ";
-  out += Level;
-  out += "\n}";
-  return out;
-}
 
 std::vector<std::pair<std::string, std::string>> SyncUseCase::Environment(
     const event::SyncEventParams& p) {

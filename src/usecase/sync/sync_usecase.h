@@ -8,7 +8,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -16,27 +15,6 @@
 #include "platform/env.h"
 
 namespace usecase::sync {
-
-// One validation finding of the configurator.
-struct ValidationError {
-  std::string ResourceType;
-  std::string ResourcePath;
-  std::string Path;
-  std::string Message;
-  std::string Level;
-
-  // The finding as a block: "{", then one tab-and-space indented
-  // "name: value" line per field, then "}" with no line feed after it.
-  std::string Error() const;
-
-  friend bool operator==(const ValidationError&, const ValidationError&) = default;
-};
-
-// The configurator output with every decodable JSON line replaced by its
-// message, followed by ":\n " and the findings' blocks (joined by line feeds)
-// when it has any. Lines that are not such JSON, or hold a value of the wrong
-// type anywhere, stay as they are, carriage returns included.
-std::string parseCommandOutput(std::string_view output);
 
 // The argument and environment entries handed to the configurator.
 inline constexpr const char kApplyCommand[] = "apply-lowcode";
