@@ -11,6 +11,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <future>
+#include <iterator>
+#include <utility>
 
 #include "build_settings.h"
 #include "gui/main_window.h"
@@ -24,6 +26,77 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+// Holds the event thread, as a long npm run would, until released (at the
+// latest when it goes): input given meanwhile waits behind it.
+class EventThreadGate {
+ public:
+  explicit EventThreadGate(gui::EventThread& events) {
+    events.Post([released = released_] { released.wait(); });
+  }
+  ~EventThreadGate() { Release(); }
+  void Release() {
+    if (!std::exchange(open_, true)) release_.set_value();
+  }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  bool open_ = false;
+};
+
+// Input to the form while the event thread is held, and what it must leave
+// stored and shown once the held input has run. The form starts from stored
+// "stored-env" and "stored-master".
+struct FormOrderCase {
+  const char* name;
+  void (*input)(QLineEdit* env, QLineEdit* master, QPushButton* cancel, QPushButton* submit);
+  const char* storedEnv;
+  const char* storedMaster;
+  const char* shownEnv;
+  const char* shownMaster;
+};
+
+// Typing over the whole text, as a user selecting it first would.
+void Retype(QLineEdit* entry, const char* text) {
+  entry->selectAll();
+  QTest::keyClicks(entry, text);
+}
+
+const FormOrderCase kFormOrderCases[] = {
+    {"submit after cancel applies the stored values",
+     [](QLineEdit* env, QLineEdit*, QPushButton* cancel, QPushButton* submit) {
+       QTest::keyClicks(env, "-typed");
+       Click(cancel);
+       Click(submit);
+     },
+     "stored-env", "stored-master", "stored-env", "stored-master"},
+    {"typing after cancel survives its reset and is applied",
+     [](QLineEdit* env, QLineEdit* master, QPushButton* cancel, QPushButton* submit) {
+       QTest::keyClicks(master, "-typed");
+       QTest::keyClicks(env, "-typed");
+       Click(cancel);
+       Retype(env, "after-cancel");
+       Click(submit);
+     },
+     "after-cancel", "stored-master", "after-cancel", "stored-master"},
+    {"a second cancel drops what was typed after the first",
+     [](QLineEdit* env, QLineEdit*, QPushButton* cancel, QPushButton* submit) {
+       QTest::keyClicks(env, "-a");
+       Click(cancel);
+       QTest::keyClicks(env, "-b");
+       Click(cancel);
+       Click(submit);
+     },
+     "stored-env", "stored-master", "stored-env", "stored-master"},
+    {"cancel after submit shows what the submit stored",
+     [](QLineEdit* env, QLineEdit*, QPushButton* cancel, QPushButton* submit) {
+       Retype(env, "  spaced  ");
+       Click(submit);
+       Click(cancel);
+     },
+     "spaced", "stored-master", "spaced", "stored-master"},
+};
 
 }  // namespace
 
@@ -201,6 +274,45 @@ class WindowTest : public QObject {
     KV_TRY_COMPARE(env->text(), QStringLiteral("dev-factory"));
     QCOMPARE(password->text(), QStringLiteral("secret"));
     QCOMPARE(path->text(), Q(w.work.path()));
+  }
+
+  void formInputKeepsItsOrderWhileTheEventThreadIsBusy_data() {
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < int(std::size(kFormOrderCases)); ++i) {
+      QTest::newRow(kFormOrderCases[i].name) << i;
+    }
+  }
+
+  // "Применить" and "Отменить" take effect in the order they were clicked,
+  // also while the event thread is busy and the clicks wait their turn.
+  void formInputKeepsItsOrderWhileTheEventThreadIsBusy() {
+    QFETCH(int, index);
+    const FormOrderCase& c = kFormOrderCases[index];
+    World& w = *world_;
+    w.show();
+    auto* env = w.find<QLineEdit>(names::kEnvEntry);
+    auto* master = w.find<QLineEdit>(names::kRedisMasterEntry);
+    auto* cancel = w.find<QPushButton>(names::kCancel);
+    auto* submit = w.find<QPushButton>(names::kSubmit);
+    Retype(env, "stored-env");
+    Retype(master, "stored-master");
+    Click(submit);
+    QVERIFY(w.settle());
+    QCOMPARE(Q(w.provider.Get().EnvName), QStringLiteral("stored-env"));
+
+    EventThreadGate gate(w.toolkit->events());
+    env->setFocus();
+    c.input(env, master, cancel, submit);
+    gate.Release();
+    QVERIFY(w.settle());
+    const config::SyncConfiguration stored = w.provider.Get();
+    QCOMPARE(Q(stored.EnvName), QString::fromUtf8(c.storedEnv));
+    QCOMPARE(Q(stored.RedisMaster), QString::fromUtf8(c.storedMaster));
+    QCOMPARE(env->text(), QString::fromUtf8(c.shownEnv));
+    QCOMPARE(master->text(), QString::fromUtf8(c.shownMaster));
+    // The entries left alone are untouched by all of it.
+    QCOMPARE(Q(stored.Path), Q(w.work.path()));
+    QCOMPARE(w.find<QLineEdit>(names::kPathEntry)->text(), Q(w.work.path()));
   }
 
   void logRowsShowIconsAndSelectionShowsMessage() {
