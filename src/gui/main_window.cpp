@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStyle>
 #include <QTabWidget>
@@ -33,10 +34,14 @@ void MakeBold(QWidget* w) {
   w->setFont(font);
 }
 
-QLabel* BoldCentredLabel(const char* name, const char* accessible) {
+// A label bound to a value: plain text, since the value may come from a
+// package (its name, its versions). What it stands for goes into the
+// accessible description; ShowLabel keeps the accessible name on the text.
+QLabel* BoldCentredLabel(const char* name, const char* role) {
   auto* label = new QLabel;
   label->setObjectName(name);
-  label->setAccessibleName(QString::fromUtf8(accessible));
+  label->setTextFormat(Qt::PlainText);
+  label->setAccessibleDescription(QString::fromUtf8(role));
   label->setAlignment(Qt::AlignCenter);
   MakeBold(label);
   return label;
@@ -56,7 +61,12 @@ void ShowButton(QPushButton* button, const ui::ButtonState& state) {
   button->setVisible(state.visible);
 }
 
-void ShowLabel(QLabel* label, const std::string& text) { label->setText(Q(text)); }
+// A screen reader hears what the label shows; while it shows nothing, what it
+// stands for.
+void ShowLabel(QLabel* label, const std::string& text) {
+  label->setText(Q(text));
+  label->setAccessibleName(text.empty() ? label->accessibleDescription() : label->text());
+}
 
 // Replaces the text unless it is already shown, so the cursor stays put.
 void ShowText(QPlainTextEdit* edit, const QString& text) {
@@ -143,10 +153,10 @@ QWidget* MainWindow::statusPanel() {
 }
 
 QWidget* MainWindow::versionRow(common::Observable<std::string>& left, const char* leftName,
-                                const char* leftAccessible, common::Observable<std::string>& right,
-                                const char* rightName, const char* rightAccessible) {
-  QLabel* leftLabel = BoldCentredLabel(leftName, leftAccessible);
-  QLabel* rightLabel = BoldCentredLabel(rightName, rightAccessible);
+                                const char* leftRole, common::Observable<std::string>& right,
+                                const char* rightName, const char* rightRole) {
+  QLabel* leftLabel = BoldCentredLabel(leftName, leftRole);
+  QLabel* rightLabel = BoldCentredLabel(rightName, rightRole);
   Bind(left, leftLabel, ShowLabel);
   Bind(right, rightLabel, ShowLabel);
 
@@ -281,7 +291,13 @@ QWidget* MainWindow::formTab() {
   rows->addLayout(form);
   rows->addLayout(buttons);
   rows->addStretch(1);
-  return tab;
+  // The form is taller than the window's 320 units leave it: it scrolls
+  // rather than making the window grow when shown.
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(tab);
+  return scroll;
 }
 
 QWidget* MainWindow::logsTab() {

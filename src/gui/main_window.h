@@ -52,8 +52,8 @@ class MainWindow : public QMainWindow {
  private:
   QWidget* statusPanel();
   QWidget* versionRow(common::Observable<std::string>& left, const char* leftName,
-                      const char* leftAccessible, common::Observable<std::string>& right,
-                      const char* rightName, const char* rightAccessible);
+                      const char* leftRole, common::Observable<std::string>& right,
+                      const char* rightName, const char* rightRole);
   QWidget* updateFactoryButton();
   QWidget* formTab();
   QWidget* logsTab();
