@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStyle>
 #include <QTabWidget>
@@ -33,10 +34,14 @@ void MakeBold(QWidget* w) {
   w->setFont(font);
 }
 
-QLabel* BoldCentredLabel(const char* name, const char* accessible) {
+// A label bound to a value: plain text, since the value may come from a
+// package (its name, its versions). What it stands for goes into the
+// accessible description; ShowLabel keeps the accessible name on the text.
+QLabel* BoldCentredLabel(const char* name, const char* role) {
   auto* label = new QLabel;
   label->setObjectName(name);
-  label->setAccessibleName(QString::fromUtf8(accessible));
+  label->setTextFormat(Qt::PlainText);
+  label->setAccessibleDescription(QString::fromUtf8(role));
   label->setAlignment(Qt::AlignCenter);
   MakeBold(label);
   return label;
@@ -56,7 +61,12 @@ void ShowButton(QPushButton* button, const ui::ButtonState& state) {
   button->setVisible(state.visible);
 }
 
-void ShowLabel(QLabel* label, const std::string& text) { label->setText(Q(text)); }
+// A screen reader hears what the label shows; while it shows nothing, what it
+// stands for.
+void ShowLabel(QLabel* label, const std::string& text) {
+  label->setText(Q(text));
+  label->setAccessibleName(text.empty() ? label->accessibleDescription() : label->text());
+}
 
 // Replaces the text unless it is already shown, so the cursor stays put.
 void ShowText(QPlainTextEdit* edit, const QString& text) {
@@ -143,10 +153,10 @@ QWidget* MainWindow::statusPanel() {
 }
 
 QWidget* MainWindow::versionRow(common::Observable<std::string>& left, const char* leftName,
-                                const char* leftAccessible, common::Observable<std::string>& right,
-                                const char* rightName, const char* rightAccessible) {
-  QLabel* leftLabel = BoldCentredLabel(leftName, leftAccessible);
-  QLabel* rightLabel = BoldCentredLabel(rightName, rightAccessible);
+                                const char* leftRole, common::Observable<std::string>& right,
+                                const char* rightName, const char* rightRole) {
+  QLabel* leftLabel = BoldCentredLabel(leftName, leftRole);
+  QLabel* rightLabel = BoldCentredLabel(rightName, rightRole);
   Bind(left, leftLabel, ShowLabel);
   Bind(right, rightLabel, ShowLabel);
 
@@ -198,7 +208,16 @@ QWidget* MainWindow::formTab() {
 
   auto* tab = new QWidget;
   auto* form = new QFormLayout;
-  std::vector<QLineEdit*> entries;
+  // Which entries changed since the last "Отменить" click. While the event
+  // thread is busy, the values that click puts back arrive late: they must
+  // not replace what was typed after the click, and a "Применить" made
+  // before they arrive must take them for the entries left alone.
+  struct Entries {
+    std::vector<QLineEdit*> widgets;
+    std::vector<bool> edited;
+    bool filling = false;
+  };
+  auto entries = std::make_shared<Entries>();
   for (const Item& item : items) {
     auto* entry = new QLineEdit;
     entry->setObjectName(item.name);
@@ -224,40 +243,44 @@ QWidget* MainWindow::formTab() {
     fieldRows->addWidget(entry);
     fieldRows->addWidget(hint);
     form->addRow(label, field);
-    entries.push_back(entry);
+    const std::size_t index = entries->widgets.size();
+    entries->widgets.push_back(entry);
+    entries->edited.push_back(false);
+    connect(entry, &QLineEdit::textChanged, this, [entries, index] {
+      if (!entries->filling) entries->edited[index] = true;
+    });
   }
-  QLineEdit* path = entries[0];
-  QLineEdit* env = entries[1];
-  QLineEdit* dsn = entries[2];
-  QLineEdit* master = entries[3];
-  QLineEdit* password = entries[4];
-  password->setEchoMode(QLineEdit::Password);
+  entries->widgets.back()->setEchoMode(QLineEdit::Password);  // "Redis Password"
 
   // Filled when built and whenever the view model puts the stored values back;
   // typing stays in the entries until "Применить" takes it.
-  Bind(app_.formValues, path,
-       [env, dsn, master, password](QLineEdit* p, const config::SyncConfiguration& c) {
-         p->setText(Q(c.Path));
-         env->setText(Q(c.EnvName));
-         dsn->setText(Q(c.RedisDsn));
-         master->setText(Q(c.RedisMaster));
-         password->setText(Q(c.RedisPassword));
+  Bind(app_.formValues, entries->widgets[0],
+       [entries](QLineEdit*, const config::SyncConfiguration& c) {
+         const std::string* values[] = {&c.Path, &c.EnvName, &c.RedisDsn, &c.RedisMaster,
+                                        &c.RedisPassword};
+         entries->filling = true;
+         for (std::size_t i = 0; i < entries->widgets.size(); ++i) {
+           QLineEdit* entry = entries->widgets[i];
+           if (!entries->edited[i] && entry->text() != Q(*values[i])) entry->setText(Q(*values[i]));
+         }
+         entries->filling = false;
        });
 
   auto* cancel = Button("Отменить", names::kCancel);
   auto* submit = Button("Применить", names::kSubmit);
   submit->setDefault(true);
-  connect(cancel, &QPushButton::clicked, this,
-          [this] { post([&app = app_] { app.onFormCancel(); }); });
-  connect(submit, &QPushButton::clicked, this, [this, path, env, dsn, master, password] {
-    // The texts as they stand: the store trims them, the form does not.
-    config::SyncConfiguration typed;
-    typed.Path = path->text().toStdString();
-    typed.EnvName = env->text().toStdString();
-    typed.RedisDsn = dsn->text().toStdString();
-    typed.RedisMaster = master->text().toStdString();
-    typed.RedisPassword = password->text().toStdString();
-    post([&app = app_, typed] { app.onFormSubmit(typed); });
+  connect(cancel, &QPushButton::clicked, this, [this, entries] {
+    std::fill(entries->edited.begin(), entries->edited.end(), false);
+    post([&app = app_] { app.onFormCancel(); });
+  });
+  connect(submit, &QPushButton::clicked, this, [this, entries] {
+    // The edited texts as they stand: the store trims them, the form does not.
+    const auto typed = [&entries](std::size_t i) -> std::optional<std::string> {
+      if (!entries->edited[i]) return std::nullopt;
+      return entries->widgets[i]->text().toStdString();
+    };
+    const ui::FormEdits edits{typed(0), typed(1), typed(2), typed(3), typed(4)};
+    post([&app = app_, edits] { app.onFormSubmitEdits(edits); });
   });
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -268,7 +291,13 @@ QWidget* MainWindow::formTab() {
   rows->addLayout(form);
   rows->addLayout(buttons);
   rows->addStretch(1);
-  return tab;
+  // The form is taller than the window's 320 units leave it: it scrolls
+  // rather than making the window grow when shown.
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(tab);
+  return scroll;
 }
 
 QWidget* MainWindow::logsTab() {

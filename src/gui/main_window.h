@@ -1,8 +1,9 @@
 // The main window: widgets bound to the view model's observables, and
 // controls that hand their input to the view model's handlers on the event
 // thread. The window holds no logic of its own: what it captures on the GUI
-// thread is only what a handler needs (the form's texts, the selected log
-// entry, the edited validation text).
+// thread is only what a handler needs (the texts of the form's entries edited
+// since the last "Отменить", the selected log entry, the edited validation
+// text).
 //
 // Threads: built, shown and changed on the GUI thread only; the observables
 // may change on any thread.
@@ -51,8 +52,8 @@ class MainWindow : public QMainWindow {
  private:
   QWidget* statusPanel();
   QWidget* versionRow(common::Observable<std::string>& left, const char* leftName,
-                      const char* leftAccessible, common::Observable<std::string>& right,
-                      const char* rightName, const char* rightAccessible);
+                      const char* leftRole, common::Observable<std::string>& right,
+                      const char* rightName, const char* rightRole);
   QWidget* updateFactoryButton();
   QWidget* formTab();
   QWidget* logsTab();

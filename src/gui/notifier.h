@@ -1,7 +1,8 @@
-// Desktop notifications. On Linux an asynchronous Notify call to the session
-// bus's org.freedesktop.Notifications, sent and forgotten: with no
-// notification server, or no session bus, it costs nothing and reports
-// nothing. On Windows a message of a tray icon, shown from the first
+// Desktop notifications, in one form per platform (the build picks the file).
+// notifier_dbus.cpp: an asynchronous Notify call to the session bus's
+// org.freedesktop.Notifications, sent and forgotten: with no notification
+// server, or no session bus, it costs nothing and reports nothing.
+// notifier_win32.cpp: a message of a tray icon, shown from the first
 // notification until the GUI loop ends.
 //
 // Threads: GUI thread only.
@@ -9,9 +10,7 @@
 
 #include <QString>
 
-#ifdef _WIN32
-#include <QSystemTrayIcon>
-#endif
+class QSystemTrayIcon;
 
 namespace gui {
 
@@ -23,14 +22,15 @@ inline constexpr int kNotifyTimeoutMs = 5000;
 class Notifier {
  public:
   void Notify(const QString& title, const QString& content);
-  // Takes the tray icon away (Windows), so none is left in the tray after
-  // the process has gone: the process ends without running destructors.
+  // Takes the tray icon away, so none is left in the tray after the process
+  // has gone: the process ends without running destructors. Nothing to take
+  // away on the bus.
   void Withdraw();
 
  private:
-#ifdef _WIN32
-  QSystemTrayIcon* tray_ = nullptr;  // a child of the application object
-#endif
+  // The tray's icon, made by the first notification; a child of the
+  // application object. The bus keeps no state.
+  QSystemTrayIcon* tray_ = nullptr;
 };
 
 }  // namespace gui

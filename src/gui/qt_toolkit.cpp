@@ -146,6 +146,8 @@ void QtToolkit::showDialog(QMessageBox::Icon icon, const char* name, const std::
     makeWindow();
     auto* box = new QMessageBox(icon, title, message, QMessageBox::Ok, window_.data());
     box->setObjectName(name);
+    // Messages carry outside text (npm's output, paths): never markup.
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     if (quitOnClose) QObject::connect(box, &QDialog::finished, context_.get(), [this] { Quit(); });
     // Never exec(): the caller, and the GUI loop, go on.

@@ -289,6 +289,18 @@ void UIApp::onFormSubmit(const config::SyncConfiguration& typed) {
   Apply(UIEventApplyConfig, typed);
 }
 
+void UIApp::onFormSubmitEdits(const FormEdits& edits) {
+  // Handlers run in input order, so formValues already holds what an earlier
+  // "Отменить" put back, even when the widgets have not shown it yet.
+  config::SyncConfiguration typed = formValues.Get();
+  if (edits.Path) typed.Path = *edits.Path;
+  if (edits.EnvName) typed.EnvName = *edits.EnvName;
+  if (edits.RedisDsn) typed.RedisDsn = *edits.RedisDsn;
+  if (edits.RedisMaster) typed.RedisMaster = *edits.RedisMaster;
+  if (edits.RedisPassword) typed.RedisPassword = *edits.RedisPassword;
+  onFormSubmit(typed);
+}
+
 void UIApp::onLogSelected(const logs::UILog& entry) { logMessage.Set(entry.Message); }
 
 void UIApp::onLogUnselected() { logMessage.Set("Выберите лог"); }

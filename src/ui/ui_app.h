@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,17 @@ struct StatusView {
   ButtonState disableBtn;
 
   friend bool operator==(const StatusView&, const StatusView&) = default;
+};
+
+// "Применить" as the form saw it: the text of each entry changed since the
+// last "Отменить" click (or since the form was filled), and none for an entry
+// left alone, which stands for the values the form was last filled with.
+struct FormEdits {
+  std::optional<std::string> Path;
+  std::optional<std::string> EnvName;
+  std::optional<std::string> RedisDsn;
+  std::optional<std::string> RedisMaster;
+  std::optional<std::string> RedisPassword;
 };
 
 class UIApp : public UI {
@@ -97,6 +109,8 @@ class UIApp : public UI {
   void onBugReportTapped();
   void onFormCancel();
   void onFormSubmit(const config::SyncConfiguration& typed);
+  // onFormSubmit with the entries left alone taken from formValues.
+  void onFormSubmitEdits(const FormEdits& edits);
   // The entry the user selected, captured on the GUI thread when selected.
   void onLogSelected(const logs::UILog& entry);
   void onLogUnselected();

@@ -1,5 +1,6 @@
 // The main window driven like a user would: real UIApp, real QtToolkit,
 // widgets found by object name, typing and clicks through QTest.
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -11,6 +12,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <future>
+#include <iterator>
+#include <utility>
 
 #include "build_settings.h"
 #include "gui/main_window.h"
@@ -25,6 +28,83 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
+// What a screen reader is told about `widget`.
+QString Accessible(QWidget* widget, QAccessible::Text what) {
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+  return face == nullptr ? QStringLiteral("<no interface>") : face->text(what);
+}
+
+// Holds the event thread, as a long npm run would, until released (at the
+// latest when it goes): input given meanwhile waits behind it.
+class EventThreadGate {
+ public:
+  explicit EventThreadGate(gui::EventThread& events) {
+    events.Post([released = released_] { released.wait(); });
+  }
+  ~EventThreadGate() { Release(); }
+  void Release() {
+    if (!std::exchange(open_, true)) release_.set_value();
+  }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  bool open_ = false;
+};
+
+// Input to the form while the event thread is held, and what it must leave
+// stored and shown once the held input has run. The form starts from stored
+// "stored-env" and "stored-master".
+struct FormOrderCase {
+  const char* name;
+  void (*input)(QLineEdit* env, QLineEdit* master, QPushButton* cancel, QPushButton* submit);
+  const char* storedEnv;
+  const char* storedMaster;
+  const char* shownEnv;
+  const char* shownMaster;
+};
+
+// Typing over the whole text, as a user selecting it first would.
+void Retype(QLineEdit* entry, const char* text) {
+  entry->selectAll();
+  QTest::keyClicks(entry, text);
+}
+
+const FormOrderCase kFormOrderCases[] = {
+    {"submit after cancel applies the stored values",
+     [](QLineEdit* env, QLineEdit*, QPushButton* cancel, QPushButton* submit) {
+       QTest::keyClicks(env, "-typed");
+       Click(cancel);
+       Click(submit);
+     },
+     "stored-env", "stored-master", "stored-env", "stored-master"},
+    {"typing after cancel survives its reset and is applied",
+     [](QLineEdit* env, QLineEdit* master, QPushButton* cancel, QPushButton* submit) {
+       QTest::keyClicks(master, "-typed");
+       QTest::keyClicks(env, "-typed");
+       Click(cancel);
+       Retype(env, "after-cancel");
+       Click(submit);
+     },
+     "after-cancel", "stored-master", "after-cancel", "stored-master"},
+    {"a second cancel drops what was typed after the first",
+     [](QLineEdit* env, QLineEdit*, QPushButton* cancel, QPushButton* submit) {
+       QTest::keyClicks(env, "-a");
+       Click(cancel);
+       QTest::keyClicks(env, "-b");
+       Click(cancel);
+       Click(submit);
+     },
+     "stored-env", "stored-master", "stored-env", "stored-master"},
+    {"cancel after submit shows what the submit stored",
+     [](QLineEdit* env, QLineEdit*, QPushButton* cancel, QPushButton* submit) {
+       Retype(env, "  spaced  ");
+       Click(submit);
+       Click(cancel);
+     },
+     "spaced", "stored-master", "spaced", "stored-master"},
+};
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -37,6 +117,8 @@ class WindowTest : public QObject {
   void initialState() {
     World& w = *world_;
     QCOMPARE(w.window()->windowTitle(), Q(std::string("Kovral.Workspace ") + build::buildVersion));
+    // The size the user sees: the layout's minimum only counts once shown.
+    w.show();
     QCOMPARE(w.window()->size(), QSize(800, 320));
     QCOMPARE(w.find<QLabel>(names::kStatus)->text(), QStringLiteral("Ожидание настроек"));
     auto* enable = w.find<QPushButton>(names::kEnable);
@@ -201,6 +283,127 @@ class WindowTest : public QObject {
     KV_TRY_COMPARE(env->text(), QStringLiteral("dev-factory"));
     QCOMPARE(password->text(), QStringLiteral("secret"));
     QCOMPARE(path->text(), Q(w.work.path()));
+  }
+
+  void formInputKeepsItsOrderWhileTheEventThreadIsBusy_data() {
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < int(std::size(kFormOrderCases)); ++i) {
+      QTest::newRow(kFormOrderCases[i].name) << i;
+    }
+  }
+
+  // "Применить" and "Отменить" take effect in the order they were clicked,
+  // also while the event thread is busy and the clicks wait their turn.
+  void formInputKeepsItsOrderWhileTheEventThreadIsBusy() {
+    QFETCH(int, index);
+    const FormOrderCase& c = kFormOrderCases[index];
+    World& w = *world_;
+    w.show();
+    auto* env = w.find<QLineEdit>(names::kEnvEntry);
+    auto* master = w.find<QLineEdit>(names::kRedisMasterEntry);
+    auto* cancel = w.find<QPushButton>(names::kCancel);
+    auto* submit = w.find<QPushButton>(names::kSubmit);
+    Retype(env, "stored-env");
+    Retype(master, "stored-master");
+    Click(submit);
+    QVERIFY(w.settle());
+    QCOMPARE(Q(w.provider.Get().EnvName), QStringLiteral("stored-env"));
+
+    EventThreadGate gate(w.toolkit->events());
+    env->setFocus();
+    c.input(env, master, cancel, submit);
+    gate.Release();
+    QVERIFY(w.settle());
+    const config::SyncConfiguration stored = w.provider.Get();
+    QCOMPARE(Q(stored.EnvName), QString::fromUtf8(c.storedEnv));
+    QCOMPARE(Q(stored.RedisMaster), QString::fromUtf8(c.storedMaster));
+    QCOMPARE(env->text(), QString::fromUtf8(c.shownEnv));
+    QCOMPARE(master->text(), QString::fromUtf8(c.shownMaster));
+    // The entries left alone are untouched by all of it.
+    QCOMPARE(Q(stored.Path), Q(w.work.path()));
+    QCOMPARE(w.find<QLineEdit>(names::kPathEntry)->text(), Q(w.work.path()));
+  }
+
+  // A screen reader hears what the status row, the validation line and the
+  // package rows show, kept current; what each stands for is its description.
+  void labelsAreReadOutAsTheyShow() {
+    World& w = *world_;
+    w.show();
+    guitest::InstallKvPackages(w.work.path());
+    testutil::WriteFile(w.work / "package.json", R"({"name":"sample","version":"0.3.1"})");
+    struct Label {
+      const char* name;
+      QString role;
+      QString atStart;
+      QString afterRefresh;
+    };
+    const Label labels[] = {
+        {names::kStatus, QStringLiteral("Статус синхронизации"),
+         QStringLiteral("Ожидание настроек"), QStringLiteral("Синхронизация выключена")},
+        // Showing nothing, it is named by what it stands for.
+        {names::kValidationStatus, QStringLiteral("Статус валидации"),
+         QStringLiteral("Статус валидации"), QStringLiteral("Пакет без ошибок(предупреждений: 1)")},
+        {names::kPacketName, QStringLiteral("Пакет"), QStringLiteral("Пакет: неизвестно"),
+         QStringLiteral("Пакет: sample")},
+        {names::kPacketVersion, QStringLiteral("Версия пакета"),
+         QStringLiteral("Версия пакета: неизвестно"), QStringLiteral("Версия пакета: 0.3.1")},
+        {names::kFactoryVersion, QStringLiteral("Kovral.Factory"),
+         QStringLiteral("Kovral.Factory: неизвестно"), QStringLiteral("Kovral.Factory: 1.0.0")},
+        {names::kStudioVersion, QStringLiteral("Kovral.Studio"),
+         QStringLiteral("Kovral.Studio: неизвестно"), QStringLiteral("Kovral.Studio: 2.4.0")},
+    };
+    for (const Label& l : labels) {
+      QWidget* label = w.find<QWidget>(l.name);
+      QCOMPARE(Accessible(label, QAccessible::Name), l.atStart);
+      QCOMPARE(Accessible(label, QAccessible::Description), l.role);
+    }
+
+    Click(w.find<QPushButton>(names::kSubmit));
+    ui::ValidationStatus report;
+    report.State = ui::ValidationStateWarnings;
+    report.WarnCount = 1;
+    report.Message = "Ошибка валидации ресурсов:\n level: warn";
+    w.app->setValidationStatus(report);
+    for (const Label& l : labels) {
+      QWidget* label = w.find<QWidget>(l.name);
+      KV_TRY_COMPARE(Accessible(label, QAccessible::Name), l.afterRefresh);
+      QCOMPARE(Accessible(label, QAccessible::Description), l.role);
+    }
+
+    w.app->changeState(ui::kStatusStartFailed);
+    KV_TRY_COMPARE(Accessible(w.find<QWidget>(names::kStatus), QAccessible::Name),
+                   QStringLiteral("Ошибка инициализации процесса"));
+  }
+
+  // Text from outside (a package's name, a dialog's message) shows as it is:
+  // what looks like markup is not rendered.
+  void outsideTextShowsLiterally() {
+    World& w = *world_;
+    w.show();
+    guitest::InstallKvPackages(w.work.path());
+    testutil::WriteFile(w.work / "package.json", R"({"name":"<b>x</b>","version":"<i>1</i>"})");
+    Click(w.find<QPushButton>(names::kSubmit));
+    struct Shown {
+      const char* name;
+      QString text;
+    };
+    const Shown shown[] = {{names::kPacketName, QStringLiteral("Пакет: <b>x</b>")},
+                           {names::kPacketVersion, QStringLiteral("Версия пакета: <i>1</i>")}};
+    for (const Shown& s : shown) {
+      auto* label = w.find<QLabel>(s.name);
+      KV_TRY_COMPARE(label->text(), s.text);
+      QCOMPARE(label->textFormat(), Qt::PlainText);
+      // Drawn with the tags: at least as wide as the whole text.
+      QVERIFY2(label->sizeHint().width() >= label->fontMetrics().horizontalAdvance(s.text), s.name);
+    }
+
+    const QString message = QStringLiteral("npm ERR! <b>404</b> <a href=\"x\">@kv/factory</a>");
+    w.toolkit->ShowError("Error", message.toStdString(), /*quitOnClose=*/false);
+    QMessageBox* box = nullptr;
+    KV_TRY_VERIFY((box = w.find<QMessageBox>(gui::kErrorDialogName)) != nullptr);
+    QCOMPARE(box->text(), message);
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    box->button(QMessageBox::Ok)->click();
   }
 
   void logRowsShowIconsAndSelectionShowsMessage() {

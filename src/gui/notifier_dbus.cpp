@@ -1,35 +1,12 @@
-#include "gui/notifier.h"
-
-#ifdef _WIN32
-#include <QCoreApplication>
-#include <QGuiApplication>
-#else
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QStringList>
 #include <QVariantMap>
-#endif
+
+#include "gui/notifier.h"
 
 namespace gui {
-
-#ifdef _WIN32
-
-void Notifier::Notify(const QString& title, const QString& content) {
-  if (!tray_) {
-    tray_ = new QSystemTrayIcon(QGuiApplication::windowIcon(), QCoreApplication::instance());
-    tray_->setObjectName(QString::fromUtf8(kTrayIconName));
-    tray_->setToolTip(QString::fromUtf8(kNotificationAppName));
-  }
-  tray_->show();
-  tray_->showMessage(title, content, QSystemTrayIcon::Information);
-}
-
-void Notifier::Withdraw() {
-  if (tray_) tray_->hide();
-}
-
-#else
 
 void Notifier::Notify(const QString& title, const QString& content) {
   QDBusMessage call = QDBusMessage::createMethodCall(
@@ -44,7 +21,5 @@ void Notifier::Notify(const QString& title, const QString& content) {
 }
 
 void Notifier::Withdraw() {}
-
-#endif
 
 }  // namespace gui
