@@ -1,9 +1,11 @@
 // A request from the window to the UI manager, handed over on the window's
-// event queue by value.
+// event queue by value: start a run with the settings it carries, or stop the
+// current one. A start always carries its settings and a stop never does.
 #pragma once
 
-#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 
 namespace event {
 
@@ -19,14 +21,24 @@ struct SyncEventParams {
   friend bool operator==(const SyncEventParams&, const SyncEventParams&) = default;
 };
 
-inline constexpr const char kStartSync[] = "startSync";
-inline constexpr const char kStopSync[] = "stopSync";
+struct StartSync {
+  SyncEventParams Params;
 
-struct Event {
-  std::string Name;                       // "startSync" or "stopSync"
-  std::optional<SyncEventParams> Params;  // set for "startSync" only
-
-  friend bool operator==(const Event&, const Event&) = default;
+  friend bool operator==(const StartSync&, const StartSync&) = default;
 };
+
+struct StopSync {
+  friend bool operator==(const StopSync&, const StopSync&) = default;
+};
+
+using Event = std::variant<StartSync, StopSync>;
+
+// The requests' names, for whoever prints or records requests. A request type
+// without a name here does not compile.
+constexpr std::string_view Name(const StartSync&) { return "startSync"; }
+constexpr std::string_view Name(const StopSync&) { return "stopSync"; }
+inline std::string_view Name(const Event& ev) {
+  return std::visit([](const auto& request) { return Name(request); }, ev);
+}
 
 }  // namespace event

@@ -125,7 +125,7 @@ QWidget* MainWindow::statusPanel() {
           [this] { post([&app = app_] { app.onDisableTapped(); }); });
   // The label and both buttons follow one value, never a mix of two states.
   Bind(app_.status, status, [enable, disable](QLabel* label, const ui::StatusView& view) {
-    ShowLabel(label, view.syncStatus);
+    ShowLabel(label, view.syncStatus());
     ShowButton(enable, view.enableBtn);
     ShowButton(disable, view.disableBtn);
   });

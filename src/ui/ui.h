@@ -13,21 +13,32 @@
 
 namespace ui {
 
-// The kind of an update of the window. 0 to 2 come from the window's own
-// controls; 3 to 7 from the result consumers.
-enum UIEvent : int {
-  UIEventApplyConfig = 0,       // payload: config::SyncConfiguration
-  UIEventStartSync = 1,         // no payload
-  UIEventStopSync = 2,          // no payload
-  UIEventSyncStarted = 3,       // payload: logs::UILog
-  UIEventSyncStopped = 4,       // payload: logs::UILog
-  UIEventSyncStartFailed = 5,   // payload: logs::UILog
-  UIEventAddLog = 6,            // payload: logs::UILog
-  UIEventValidationStatus = 7,  // payload: ValidationStatus
+// The updates of the window, each with the one payload it needs. The first
+// three come from the window's own controls; the rest from the result
+// consumers.
+struct ApplyConfig {  // store these settings
+  config::SyncConfiguration Config;
+};
+struct StartSync {};  // start synchronisation
+struct StopSync {};   // stop synchronisation
+struct SyncStarted {  // watching has begun
+  logs::UILog Log;
+};
+struct SyncStopped {  // the run ended on request
+  logs::UILog Log;
+};
+struct SyncStartFailed {  // the run failed and has ended
+  logs::UILog Log;
+};
+struct AddLog {  // add this entry to the log
+  logs::UILog Log;
+};
+struct ValidationStatusChanged {  // show this validation status
+  ValidationStatus Status;
 };
 
-using UIPayload =
-    std::variant<std::monostate, config::SyncConfiguration, logs::UILog, ValidationStatus>;
+using UIUpdate = std::variant<ApplyConfig, StartSync, StopSync, SyncStarted, SyncStopped,
+                              SyncStartFailed, AddLog, ValidationStatusChanged>;
 
 // The window's request queue: unbuffered, never closed by the window.
 using EventQueue = common::Channel<event::Event>;
@@ -37,7 +48,7 @@ class UI {
   virtual ~UI() = default;
   // Applies one update; callable from any thread, never waits for the
   // window's event thread.
-  virtual void Apply(UIEvent event, UIPayload payload) = 0;
+  virtual void Apply(UIUpdate update) = 0;
   // The window's request queue; the same one at every call.
   virtual std::shared_ptr<EventQueue> Listen() = 0;
   // Shows the window and runs the GUI loop on the calling thread until the

@@ -2,6 +2,7 @@
 
 #include "build_settings.h"
 #include "common/format.h"
+#include "common/overloaded.h"
 #include "errors/errors.h"
 #include "usecase/deps/semver.h"
 
@@ -47,7 +48,7 @@ std::string UIApp::title() const {
 
 state::AppState UIApp::appState() const {
   std::lock_guard lock(stateMu_);
-  return {status.Get().syncStatus, validationStatus.Get(), appVersion_, deps_};
+  return {status.Get().syncStatus(), validationStatus.Get(), appVersion_, deps_};
 }
 
 void UIApp::initWindow() {
@@ -62,7 +63,7 @@ void UIApp::initWindow() {
 }
 
 void UIApp::initStatusMap() {
-  status.Set({kStatusWaitingSettings, {"Включить", true, false}, {"Выключить", false, true}});
+  status.Set({SyncState::kWaitingSettings, {"Включить", true, false}, {"Выключить", false, true}});
   validationStatus.Set("");
 }
 
@@ -115,7 +116,7 @@ void UIApp::Run() {
   if (common::Error refusal = gateError(probe.info, probe.err)) {
     errDialog(refusal);
   } else {
-    if (syncConfigProvider.Initialized()) changeState(kStatusStopped);
+    if (syncConfigProvider.Initialized()) changeState(SyncState::kStopped);
     addLog(newLog(logs::UILogTypeInfo, "Приложение запущено", ""));
   }
   toolkit_.RunLoop();
@@ -126,15 +127,15 @@ void UIApp::errDialog(const common::Error& err) {
   addLog(newLog(logs::UILogTypeError, "Ошибка проверки окружения", err.Text()));
 }
 
-void UIApp::changeState(const std::string& text) {
+void UIApp::changeState(SyncState state) {
   const bool initialized = syncConfigProvider.Initialized();
   status.Update([&](StatusView& s) {
-    s.syncStatus = text;
-    if (text == kStatusStopped) {
+    s.state = state;
+    if (state == SyncState::kStopped) {
       s.enableBtn.visible = true;
       s.enableBtn.enabled = initialized;
       s.disableBtn.visible = false;
-    } else if (text == kStatusRunning) {
+    } else if (state == SyncState::kRunning) {
       s.enableBtn.visible = false;
       s.disableBtn.visible = true;
     }
@@ -165,8 +166,7 @@ void UIApp::updateDepsInfo() {
   const config::SyncConfiguration conf = syncConfigProvider.Get();
   const usecase::deps::DepsUseCase::Info stat = depsUseCase.Stat(conf.Path);
   if (stat.err) {
-    addLog(newLog(logs::UILogTypeError, "Ошибка проверки зависимостей пакета",
-                          stat.err.Text()));
+    addLog(newLog(logs::UILogTypeError, "Ошибка проверки зависимостей пакета", stat.err.Text()));
   }
   setDeps(stat.info);
   const state::DepsInfo& d = stat.info;
@@ -187,7 +187,7 @@ void UIApp::updateDepsInfo() {
 }
 
 void UIApp::startSync() {
-  changeState(kStatusStarting);
+  changeState(SyncState::kStarting);
   addLog(newLog(logs::UILogTypeInfo, "Инициализация синхронизации", ""));
   const bool initialized = syncConfigProvider.Initialized();
   status.Update([&](StatusView& s) {
@@ -197,29 +197,28 @@ void UIApp::startSync() {
     return true;
   });
   const config::SyncConfiguration c = syncConfigProvider.Get();
-  eventbus->Send({event::kStartSync, event::SyncEventParams{c.Path, c.EnvName, c.RedisDsn,
-                                                            c.RedisMaster, c.RedisPassword}});
+  eventbus->Send(event::StartSync{{c.Path, c.EnvName, c.RedisDsn, c.RedisMaster, c.RedisPassword}});
 }
 
 void UIApp::stopSync() {
-  changeState(kStatusStopped);
-  eventbus->Send({event::kStopSync, std::nullopt});
+  changeState(SyncState::kStopped);
+  eventbus->Send(event::StopSync{});
 }
 
 void UIApp::applyConfig(const config::SyncConfiguration& conf) {
   const common::Error passwordErr = syncConfigProvider.Set(conf);
-  const std::string current = status.Get().syncStatus;
-  const bool running = current == kStatusRunning || current == kStatusStarting;
+  const SyncState current = status.Get().state;
+  const bool running = current == SyncState::kRunning || current == SyncState::kStarting;
   stopSync();
   addLog(newLog(logs::UILogTypeInfo, "Настройки сохранены", ""));
   toolkit_.Notify("Настройки сохранены", "Настройки успешно сохранены");
   if (passwordErr) {
-    addLog(newLog(
-        logs::UILogTypeError, "Пароль не сохранён",
-        "Пароль Redis не удалось сохранить в хранилище учётных данных системы: он действует "
-        "до выхода из программы, при следующем запуске его нужно будет проверить и ввести "
-        "снова.\n" +
-            passwordErr.Text()));
+    addLog(
+        newLog(logs::UILogTypeError, "Пароль не сохранён",
+               "Пароль Redis не удалось сохранить в хранилище учётных данных системы: он действует "
+               "до выхода из программы, при следующем запуске его нужно будет проверить и ввести "
+               "снова.\n" +
+                   passwordErr.Text()));
   }
   if (running) {
     startSync();
@@ -228,66 +227,50 @@ void UIApp::applyConfig(const config::SyncConfiguration& conf) {
   }
 }
 
-void UIApp::Apply(UIEvent ev, UIPayload payload) {
-  const auto* log = std::get_if<logs::UILog>(&payload);
-  switch (ev) {
-    case UIEventApplyConfig:
-      if (const auto* conf = std::get_if<config::SyncConfiguration>(&payload)) applyConfig(*conf);
-      return;
-    case UIEventStartSync:
-      startSync();
-      return;
-    case UIEventStopSync:
-      stopSync();
-      return;
-    case UIEventSyncStarted:
-      if (log == nullptr) return;
-      changeState(kStatusRunning);
-      addLog(*log);
-      toolkit_.Notify("Синхронизация включена",
-                      "Локальная конфигурация синхронизируется с удаленной");
-      updateDepsInfo();
-      return;
-    case UIEventSyncStopped:
-      if (log == nullptr) return;
-      changeState(kStatusStopped);
-      addLog(*log);
-      toolkit_.Notify("Синхронизация выключена",
-                      "Локальная конфигурация больше не синхронизируется с удаленной");
-      return;
-    case UIEventSyncStartFailed:
-      if (log == nullptr) return;
-      changeState(kStatusStartFailed);
-      addLog(*log);
-      toolkit_.Notify("Ошибка запуска синхронизации", "Подробности ошибки в логе");
-      updateDepsInfo();
-      return;
-    case UIEventAddLog:
-      if (log != nullptr) addLog(*log);
-      return;
-    case UIEventValidationStatus:
-      if (const auto* s = std::get_if<ValidationStatus>(&payload)) setValidationStatus(*s);
-      return;
-  }
-  // Any other value does nothing.
+void UIApp::Apply(UIUpdate update) {
+  std::visit(common::Overloaded{
+                 [this](const ApplyConfig& u) { applyConfig(u.Config); },
+                 [this](const StartSync&) { startSync(); },
+                 [this](const StopSync&) { stopSync(); },
+                 [this](const SyncStarted& u) {
+                   changeState(SyncState::kRunning);
+                   addLog(u.Log);
+                   toolkit_.Notify("Синхронизация включена",
+                                   "Локальная конфигурация синхронизируется с удаленной");
+                   updateDepsInfo();
+                 },
+                 [this](const SyncStopped& u) {
+                   changeState(SyncState::kStopped);
+                   addLog(u.Log);
+                   toolkit_.Notify("Синхронизация выключена",
+                                   "Локальная конфигурация больше не синхронизируется с удаленной");
+                 },
+                 [this](const SyncStartFailed& u) {
+                   changeState(SyncState::kStartFailed);
+                   addLog(u.Log);
+                   toolkit_.Notify("Ошибка запуска синхронизации", "Подробности ошибки в логе");
+                   updateDepsInfo();
+                 },
+                 [this](const AddLog& u) { addLog(u.Log); },
+                 [this](const ValidationStatusChanged& u) { setValidationStatus(u.Status); },
+             },
+             update);
 }
 
 void UIApp::onEnableTapped() {
   // A tap queued while the button was hidden or disabled does nothing.
   if (!Shown(status.Get().enableBtn)) return;
-  Apply(UIEventStartSync, {});
+  Apply(StartSync{});
 }
 
 void UIApp::onDisableTapped() {
   if (!Shown(status.Get().disableBtn)) return;
-  Apply(UIEventStopSync, {});
+  Apply(StopSync{});
 }
 
 void UIApp::onFormCancel() { formValues.Set(syncConfigProvider.Get()); }
 
-void UIApp::onFormSubmit(const config::SyncConfiguration& typed) {
-  Apply(UIEventApplyConfig, typed);
-}
+void UIApp::onFormSubmit(const config::SyncConfiguration& typed) { Apply(ApplyConfig{typed}); }
 
 void UIApp::onFormSubmitEdits(const FormEdits& edits) {
   // Handlers run in input order, so formValues already holds what an earlier

@@ -21,19 +21,13 @@
 #include "config/sync_config_provider.h"
 #include "platform/env.h"
 #include "state/app_state.h"
+#include "ui/sync_state.h"
 #include "ui/toolkit.h"
 #include "ui/ui.h"
 #include "usecase/bugreport/bug_report_usecase.h"
 #include "usecase/deps/deps_usecase.h"
 
 namespace ui {
-
-// The status texts.
-inline constexpr const char kStatusWaitingSettings[] = "Ожидание настроек";
-inline constexpr const char kStatusStopped[] = "Синхронизация выключена";
-inline constexpr const char kStatusStarting[] = "Инициализация процесса";
-inline constexpr const char kStatusRunning[] = "Синхронизация включена";
-inline constexpr const char kStatusStartFailed[] = "Ошибка инициализации процесса";
 
 struct ButtonState {
   std::string text;
@@ -46,9 +40,12 @@ struct ButtonState {
 // The status label with the "Включить" and "Выключить" buttons: one value,
 // so a widget never sees the label of one state with the buttons of another.
 struct StatusView {
-  std::string syncStatus;
+  SyncState state = SyncState::kWaitingSettings;
   ButtonState enableBtn;
   ButtonState disableBtn;
+
+  // The status label's text.
+  std::string syncStatus() const { return std::string(StatusText(state)); }
 
   friend bool operator==(const StatusView&, const StatusView&) = default;
 };
@@ -76,7 +73,7 @@ class UIApp : public UI {
   void init();
 
   // UI
-  void Apply(UIEvent event, UIPayload payload) override;
+  void Apply(UIUpdate update) override;
   std::shared_ptr<EventQueue> Listen() override;
   // The start-up gate (probe, then the main window or an error dialog whose
   // closing quits), then the GUI loop until the application quits.
@@ -118,7 +115,7 @@ class UIApp : public UI {
   void onValidationLogEdited(const std::string& text);
 
   // The steps the handlers and Apply are made of.
-  void changeState(const std::string& text);
+  void changeState(SyncState state);
   // A log entry stamped with the local time of the Env's clock (kind, title,
   // then message).
   logs::UILog newLog(const logs::UILogType& type, const std::string& title,

@@ -1,6 +1,7 @@
 #include "ui/ui_manager.h"
 
 #include "common/format.h"
+#include "common/overloaded.h"
 
 namespace ui {
 
@@ -32,14 +33,15 @@ void UIManager::loop() {
     // Asked anew before every receive: the window hands out one queue.
     std::optional<event::Event> ev = uiApp.Listen()->Receive();
     if (!ev) return;  // only a test closes the window's queue
-    if (ev->Name == event::kStopSync) {
-      watchUseCase.Stop({});
-    } else if (ev->Name == event::kStartSync) {
-      std::shared_ptr<watch::ResultQueue> queue =
-          watchUseCase.Start(ev->Params.value_or(event::SyncEventParams{}));
-      std::lock_guard lock(threadsMu_);
-      threads_.emplace_back([this, queue] { consume(queue); });
-    }
+    std::visit(common::Overloaded{
+                   [this](const event::StopSync&) { watchUseCase.Stop({}); },
+                   [this](const event::StartSync& start) {
+                     std::shared_ptr<watch::ResultQueue> queue = watchUseCase.Start(start.Params);
+                     std::lock_guard lock(threadsMu_);
+                     threads_.emplace_back([this, queue] { consume(queue); });
+                   },
+               },
+               *ev);
   }
 }
 
@@ -54,23 +56,30 @@ void UIManager::handle(const watch::SyncIterationResult& r) {
   };
   using logs::UILogTypeError;
   using logs::UILogTypeInfo;
-  if (r.Event == watch::kSyncStartSync) {
-    uiApp.Apply(UIEventAddLog, NewUILog(UILogTypeInfo, "Старт итерации синхронизации", r.Log));
-  } else if (r.Event == watch::kSyncEndSync) {
-    uiApp.Apply(UIEventValidationStatus, extractValidationStatusFromLog(r.Log));
-    uiApp.Apply(UIEventAddLog, NewUILog(UILogTypeInfo, "Завершение итерации синхронизации", r.Log));
-  } else if (r.Event == watch::kSyncError) {
-    uiApp.Apply(UIEventValidationStatus, extractValidationStatusFromLog(r.Log));
-    uiApp.Apply(UIEventAddLog, NewUILog(UILogTypeError, "Ошибка итерации синхронизации",
-                                        common::Format("%v:\n%s", r.Error, r.Log)));
-  } else if (r.Event == watch::kSyncStartWatch) {
-    uiApp.Apply(UIEventSyncStarted, NewUILog(UILogTypeInfo, "Синхронизация включена", r.Log));
-  } else if (r.Event == watch::kSyncEndWatch) {
-    uiApp.Apply(UIEventSyncStopped, NewUILog(UILogTypeInfo, "Синхронизация выключена", r.Log));
-  } else if (r.Event == watch::kSyncStartWatchError) {
-    uiApp.Apply(UIEventValidationStatus, extractValidationStatusFromLog(r.Error.Text()));
-    uiApp.Apply(UIEventSyncStartFailed, NewUILog(UILogTypeError, "Ошибка запуска синхронизации",
-                                                 common::Format("%v:\n%s", r.Error, r.Log)));
+  switch (r.Event) {
+    case watch::kSyncStartSync:
+      uiApp.Apply(AddLog{NewUILog(UILogTypeInfo, "Старт итерации синхронизации", r.Log)});
+      return;
+    case watch::kSyncEndSync:
+      uiApp.Apply(ValidationStatusChanged{extractValidationStatusFromLog(r.Log)});
+      uiApp.Apply(AddLog{NewUILog(UILogTypeInfo, "Завершение итерации синхронизации", r.Log)});
+      return;
+    case watch::kSyncError:
+      uiApp.Apply(ValidationStatusChanged{extractValidationStatusFromLog(r.Log)});
+      uiApp.Apply(AddLog{NewUILog(UILogTypeError, "Ошибка итерации синхронизации",
+                                  common::Format("%v:\n%s", r.Error, r.Log))});
+      return;
+    case watch::kSyncStartWatch:
+      uiApp.Apply(SyncStarted{NewUILog(UILogTypeInfo, "Синхронизация включена", r.Log)});
+      return;
+    case watch::kSyncEndWatch:
+      uiApp.Apply(SyncStopped{NewUILog(UILogTypeInfo, "Синхронизация выключена", r.Log)});
+      return;
+    case watch::kSyncStartWatchError:
+      uiApp.Apply(ValidationStatusChanged{extractValidationStatusFromLog(r.Error.Text())});
+      uiApp.Apply(SyncStartFailed{NewUILog(UILogTypeError, "Ошибка запуска синхронизации",
+                                           common::Format("%v:\n%s", r.Error, r.Log))});
+      return;
   }
 }
 

@@ -95,7 +95,7 @@ World::World(bool readRequests) {
   reader_ = std::thread([this, queue = app->Listen()] {
     while (auto ev = queue->Receive()) {
       std::lock_guard lock(mu_);
-      requests_.push_back(ev->Name);
+      requests_.emplace_back(event::Name(*ev));
     }
   });
 }

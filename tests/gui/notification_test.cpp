@@ -71,9 +71,9 @@ class NotificationTest : public QObject {
 
     ui::ValidationStatus errors{ui::ValidationStateErrors, 2, 0, "Ошибка валидации ресурсов:"};
     ui::ValidationStatus warnings{ui::ValidationStateWarnings, 0, 1, "Ошибка валидации ресурсов:"};
-    w.app->Apply(ui::UIEventValidationStatus, errors);
-    w.app->Apply(ui::UIEventValidationStatus, warnings);
-    w.app->Apply(ui::UIEventValidationStatus, errors);
+    w.app->Apply(ui::ValidationStatusChanged{errors});
+    w.app->Apply(ui::ValidationStatusChanged{warnings});
+    w.app->Apply(ui::ValidationStatusChanged{errors});
     const QList<Pair> want{
         {QStringLiteral("Настройки сохранены"), QStringLiteral("Настройки успешно сохранены")},
         {QStringLiteral("Ошибка валидации"), QStringLiteral("Детали в приложении")},

@@ -392,7 +392,8 @@ class SecretHygieneTest : public QObject {
             &app.usedFactoryVersion, &app.usedStudioVersion, &app.validationLog, &app.logMessage}) {
         o->Subscribe([&seen](const std::string& text) { seen.add("observable text", text); });
       }
-      app.status.Subscribe([&seen](const ui::StatusView& s) { seen.add("status", s.syncStatus); });
+      app.status.Subscribe(
+          [&seen](const ui::StatusView& s) { seen.add("status", s.syncStatus()); });
 
       world.window()->show();
       QVERIFY(QTest::qWaitForWindowExposed(world.window()));

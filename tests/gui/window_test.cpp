@@ -240,7 +240,7 @@ class WindowTest : public QObject {
     const int tabsTop = tabs->y();
     QVERIFY(update->isHidden());
 
-    w.app->changeState(ui::kStatusRunning);
+    w.app->changeState(ui::SyncState::kRunning);
     w.app->updateFactoryBtn.Set({"offer", true, true});
     KV_TRY_VERIFY(enable->isHidden() && !disable->isHidden() && !update->isHidden());
     KV_TRY_COMPARE(rightEdge(disable), edge);
@@ -275,7 +275,7 @@ class WindowTest : public QObject {
     QCOMPARE(env->text(), QStringLiteral("  dev-factory  "));
     QCOMPARE(password->text(), QStringLiteral(" secret "));
     // Applying while idle stops (nothing) and starts nothing.
-    KV_TRY_COMPARE(w.requests(), std::vector<std::string>{event::kStopSync});
+    KV_TRY_COMPARE(w.requests(), std::vector<std::string>{"stopSync"});
 
     // Unapplied edits are dropped by "Отменить".
     QTest::keyClicks(env, "-more");

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <ostream>
 
 #include "platform/paths.h"
 
@@ -102,9 +103,9 @@ Recorder::~Recorder() {
   thread_.join();
 }
 
-std::vector<std::string> Recorder::Kinds() {
+std::vector<usecase::watch::SyncIterationEventType> Recorder::Kinds() {
   std::lock_guard lock(mu_);
-  std::vector<std::string> kinds;
+  std::vector<usecase::watch::SyncIterationEventType> kinds;
   for (const auto& r : records_) kinds.push_back(r.Event);
   return kinds;
 }
@@ -131,3 +132,5 @@ bool Recorder::WaitClosed(std::chrono::milliseconds timeout) {
 }
 
 }  // namespace testutil
+
+void usecase::watch::PrintTo(SyncIterationEventType kind, std::ostream* os) { *os << Name(kind); }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,7 +46,7 @@ class Recorder {
   ~Recorder();
 
   // The kinds seen so far, in order.
-  std::vector<std::string> Kinds();
+  std::vector<usecase::watch::SyncIterationEventType> Kinds();
   std::vector<usecase::watch::SyncIterationResult> Records();
   // Waits (up to `timeout`) until `pred` holds for the records; false on timeout.
   bool WaitFor(
@@ -66,3 +67,8 @@ class Recorder {
 };
 
 }  // namespace testutil
+
+namespace usecase::watch {
+// Failure messages name a record's kind, not its number.
+void PrintTo(SyncIterationEventType kind, std::ostream* os);
+}  // namespace usecase::watch

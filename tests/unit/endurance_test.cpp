@@ -149,7 +149,8 @@ class Consumer {
  private:
   void take(const watch::SyncIterationResult& r) {
     std::lock_guard lock(mu_);
-    if (terminals > 0 && problem.empty()) problem = r.Event + " after the run's last record";
+    if (terminals > 0 && problem.empty())
+      problem = std::string(watch::Name(r.Event)) + " after the run's last record";
     if (r.Event == watch::kSyncStartSync) passStarted_ = Clock::now();
     if (r.Event == watch::kSyncEndSync || r.Event == watch::kSyncError ||
         r.Event == watch::kSyncStartWatchError) {
@@ -163,7 +164,7 @@ class Consumer {
         megabytes += r.Log.size() >= (4u << 20);
         slow += Clock::now() - passStarted_ >= 1s;
       } else if (r.Event != watch::kSyncStartWatchError && problem.empty()) {
-        problem = r.Event + " without the configurator's output";
+        problem = std::string(watch::Name(r.Event)) + " without the configurator's output";
       }
     }
     watching = watching || r.Event == watch::kSyncStartWatch;

@@ -57,7 +57,7 @@ using testutil::Package;
 using testutil::Recorder;
 using testutil::TempDir;
 namespace watch = usecase::watch;
-using Kinds = std::vector<std::string>;
+using Kinds = std::vector<watch::SyncIterationEventType>;
 using Records = std::vector<watch::SyncIterationResult>;
 
 constexpr auto kInterval = 40ms;
@@ -351,7 +351,7 @@ TEST(FaultInjection, SettingsSurviveFileAndCredentialFaults) {
       win.app.onFormCancel();
       EXPECT_EQ(win.app.formValues.Get(), w.New("pw-new"));
       const ui::StatusView status = win.app.status.Get();
-      EXPECT_EQ(status.syncStatus, "Синхронизация выключена");
+      EXPECT_EQ(status.syncStatus(), "Синхронизация выключена");
       EXPECT_TRUE(status.enableBtn.visible && status.enableBtn.enabled);
       EXPECT_EQ(win.app.usedPacketName.Get(), "Пакет: sample");
 
@@ -751,7 +751,7 @@ TEST(FaultInjection, WatchStartWithNpmThatCannotRun) {
 // The watch: a watched directory that turns unreadable
 
 #ifdef __linux__
-std::size_t Count(const Records& records, const std::string& kind) {
+std::size_t Count(const Records& records, watch::SyncIterationEventType kind) {
   std::size_t n = 0;
   for (const auto& r : records) n += r.Event == kind;
   return n;

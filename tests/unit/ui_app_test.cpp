@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <set>
 #include <thread>
 
@@ -13,12 +14,30 @@
 #include "test_doubles.h"
 #include "test_util.h"
 
+namespace ui {
+
+// Failure messages show the states and buttons as the user would read them.
+void PrintTo(SyncState state, std::ostream* os) { *os << StatusText(state); }
+void PrintTo(const ButtonState& b, std::ostream* os) {
+  *os << b.text << (b.visible ? " shown" : " hidden") << (b.enabled ? "" : " disabled");
+}
+void PrintTo(const StatusView& v, std::ostream* os) {
+  *os << "{" << StatusText(v.state) << "; ";
+  PrintTo(v.enableBtn, os);
+  *os << "; ";
+  PrintTo(v.disableBtn, os);
+  *os << "}";
+}
+
+}  // namespace ui
+
 namespace {
 
 using namespace std::chrono_literals;
 using config::SyncConfiguration;
 using ui::ButtonState;
 using ui::StatusView;
+using ui::SyncState;
 
 class RecordingToolkit : public ui::Toolkit {
  public:
@@ -120,15 +139,31 @@ class UIAppTest : public ::testing::Test {
     app_.init();
     reader_ = std::thread([this] {
       while (auto ev = app_.Listen()->Receive()) {
+        const auto* start = std::get_if<event::StartSync>(&*ev);
+        if (start != nullptr && start->Params == kMarker) continue;
         std::lock_guard lock(requestsMu_);
-        requests_.push_back(ev->Name);
-        if (ev->Params) lastParams_ = *ev->Params;
+        requests_.emplace_back(event::Name(*ev));
+        if (start != nullptr) lastParams_ = start->Params;
       }
     });
   }
+  // The names of every request the window has sent so far. The queue is
+  // unbuffered and read in order, so once the reader has taken a marker sent
+  // behind them, it has recorded them all.
   std::vector<std::string> Requests() {
+    app_.Listen()->Send(event::StartSync{kMarker});
     std::lock_guard lock(requestsMu_);
     return requests_;
+  }
+  event::SyncEventParams LastParams() {
+    std::lock_guard lock(requestsMu_);
+    return lastParams_;
+  }
+  int NpmOutdatedRuns() {
+    std::lock_guard lock(runner_.mu);
+    int n = 0;
+    for (const auto& c : runner_.calls) n += c.rfind("npm outdated", 0) == 0;
+    return n;
   }
   std::vector<std::string> Titles() {
     std::vector<std::string> t;
@@ -136,6 +171,8 @@ class UIAppTest : public ::testing::Test {
     return t;
   }
   SyncConfiguration Settings() const { return {"h:26379", "m", "pw", pkg_.path(), "dev"}; }
+
+  inline static const event::SyncEventParams kMarker{"\x01 marker", "", "", "", ""};
 
   testutil::TempDir work_, user_, pkg_;
   UserDir paths_{user_.path()};
@@ -156,9 +193,9 @@ TEST_F(UIAppTest, BuiltWindowState) {
   Init();
   EXPECT_EQ(toolkit_.built, 1);
   EXPECT_EQ(app_.title(), "Kovral.Workspace " + std::string(KV_EXPECTED_BUILD_VERSION));
-  EXPECT_EQ(
-      app_.status.Get(),
-      (StatusView{"Ожидание настроек", {"Включить", true, false}, {"Выключить", false, true}}));
+  EXPECT_EQ(app_.status.Get(), (StatusView{SyncState::kWaitingSettings,
+                                           {"Включить", true, false},
+                                           {"Выключить", false, true}}));
   EXPECT_EQ(app_.validationStatus.Get(), "");
   EXPECT_EQ(app_.usedPacketName.Get(), "Пакет: неизвестно");
   EXPECT_EQ(app_.usedPacketVersion.Get(), "Версия пакета: неизвестно");
@@ -186,61 +223,136 @@ TEST_F(UIAppTest, StatusAndButtonsFollowEvents) {
   const Step steps[] = {
       {"applied settings",
        [&] { app_.onFormSubmit(Settings()); },
-       {"Синхронизация выключена", enableOn, disableHidden}},
+       {SyncState::kStopped, enableOn, disableHidden}},
       {"tap Включить",
        [&] { app_.onEnableTapped(); },
-       {"Инициализация процесса", enableOn, disableHidden}},
+       {SyncState::kStarting, enableOn, disableHidden}},
       {"start failed while starting",
-       [&] { app_.Apply(ui::UIEventSyncStartFailed, log); },
-       {"Ошибка инициализации процесса", enableOn, disableHidden}},
+       [&] { app_.Apply(ui::SyncStartFailed{log}); },
+       {SyncState::kStartFailed, enableOn, disableHidden}},
       {"tap Включить after a failure",
        [&] { app_.onEnableTapped(); },
-       {"Инициализация процесса", enableOn, disableHidden}},
+       {SyncState::kStarting, enableOn, disableHidden}},
       {"watch started",
-       [&] { app_.Apply(ui::UIEventSyncStarted, log); },
-       {"Синхронизация включена", enableHidden, disableOn}},
+       [&] { app_.Apply(ui::SyncStarted{log}); },
+       {SyncState::kRunning, enableHidden, disableOn}},
       {"hidden Включить ignores a queued tap",
        [&] { app_.onEnableTapped(); },
-       {"Синхронизация включена", enableHidden, disableOn}},
+       {SyncState::kRunning, enableHidden, disableOn}},
       {"start failed while running",
-       [&] { app_.Apply(ui::UIEventSyncStartFailed, log); },
-       {"Ошибка инициализации процесса", enableHidden, disableOn}},
+       [&] { app_.Apply(ui::SyncStartFailed{log}); },
+       {SyncState::kStartFailed, enableHidden, disableOn}},
       {"tap Выключить after a failure",
        [&] { app_.onDisableTapped(); },
-       {"Синхронизация выключена", enableOn, disableHidden}},
+       {SyncState::kStopped, enableOn, disableHidden}},
       {"watch ended",
-       [&] { app_.Apply(ui::UIEventSyncStopped, log); },
-       {"Синхронизация выключена", enableOn, disableHidden}},
+       [&] { app_.Apply(ui::SyncStopped{log}); },
+       {SyncState::kStopped, enableOn, disableHidden}},
       {"watch started again",
-       [&] { app_.Apply(ui::UIEventSyncStarted, log); },
-       {"Синхронизация включена", enableHidden, disableOn}},
+       [&] { app_.Apply(ui::SyncStarted{log}); },
+       {SyncState::kRunning, enableHidden, disableOn}},
       {"tap Выключить",
        [&] { app_.onDisableTapped(); },
-       {"Синхронизация выключена", enableOn, disableHidden}},
-      {"value 8 does nothing",
-       [&] { app_.Apply(static_cast<ui::UIEvent>(8), log); },
-       {"Синхронизация выключена", enableOn, disableHidden}},
-      {"value -1 does nothing",
-       [&] { app_.Apply(static_cast<ui::UIEvent>(-1), log); },
-       {"Синхронизация выключена", enableOn, disableHidden}},
+       {SyncState::kStopped, enableOn, disableHidden}},
+      // An update of an unknown kind, or with the payload of another kind,
+      // cannot be written: UIUpdate is a variant of typed updates, so there is
+      // no raw kind number left to decode.
   };
   for (const Step& s : steps) {
     s.act();
     EXPECT_EQ(app_.status.Get(), s.want) << s.what;
   }
-  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(Requests(), (std::vector<std::string>{"stopSync", "startSync", "startSync", "stopSync",
                                                   "stopSync"}));
-  EXPECT_EQ(lastParams_, (event::SyncEventParams{pkg_.path(), "dev", "h:26379", "m", "pw"}));
+  EXPECT_EQ(LastParams(), (event::SyncEventParams{pkg_.path(), "dev", "h:26379", "m", "pw"}));
+}
+
+TEST_F(UIAppTest, EachStateShowsItsTextInTheLabelAndTheBugReportState) {
+  Init();
+  const std::pair<SyncState, std::string> cases[] = {
+      {SyncState::kWaitingSettings, "Ожидание настроек"},
+      {SyncState::kStopped, "Синхронизация выключена"},
+      {SyncState::kStarting, "Инициализация процесса"},
+      {SyncState::kRunning, "Синхронизация включена"},
+      {SyncState::kStartFailed, "Ошибка инициализации процесса"},
+  };
+  for (const auto& [state, text] : cases) {
+    app_.changeState(state);
+    EXPECT_EQ(app_.status.Get().state, state);
+    EXPECT_EQ(app_.status.Get().syncStatus(), text);
+    EXPECT_EQ(app_.appState().SyncStatus, text);
+  }
+}
+
+TEST_F(UIAppTest, RunUpdatesLogNotifyAndRefresh) {
+  Init();
+  provider_.Set(Settings());
+  const auto entry = logs::NewUILog(logs::UILogTypeInfo, "из записи", "подробности", std::tm{});
+  struct Case {
+    const char* name;
+    ui::UIUpdate update;
+    SyncState state;
+    std::pair<std::string, std::string> notification;
+    bool refreshed;
+  };
+  const Case cases[] = {
+      {"started",
+       ui::SyncStarted{entry},
+       SyncState::kRunning,
+       {"Синхронизация включена", "Локальная конфигурация синхронизируется с удаленной"},
+       true},
+      {"stopped",
+       ui::SyncStopped{entry},
+       SyncState::kStopped,
+       {"Синхронизация выключена", "Локальная конфигурация больше не синхронизируется с удаленной"},
+       false},
+      {"start failed",
+       ui::SyncStartFailed{entry},
+       SyncState::kStartFailed,
+       {"Ошибка запуска синхронизации", "Подробности ошибки в логе"},
+       true},
+  };
+  for (const Case& c : cases) {
+    const int outdated = NpmOutdatedRuns();
+    const std::size_t logged = app_.logs.Get().size();
+    app_.Apply(c.update);
+    EXPECT_EQ(app_.status.Get().state, c.state) << c.name;
+    ASSERT_EQ(app_.logs.Get().size(), logged + 1) << c.name;
+    EXPECT_EQ(app_.logs.Get()[0], entry) << c.name;
+    ASSERT_FALSE(toolkit_.notifications.empty()) << c.name;
+    EXPECT_EQ(toolkit_.notifications.back(), c.notification) << c.name;
+    EXPECT_EQ(NpmOutdatedRuns(), outdated + (c.refreshed ? 1 : 0)) << c.name;
+  }
+  // None of them is a request to the manager.
+  EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(UIAppTest, ApplyConfigRestartsOnlyWhatRuns) {
+  Init();
+  const std::pair<SyncState, bool> cases[] = {
+      {SyncState::kWaitingSettings, false}, {SyncState::kStopped, false},
+      {SyncState::kStarting, true},         {SyncState::kRunning, true},
+      {SyncState::kStartFailed, false},
+  };
+  std::vector<std::string> want;
+  for (const auto& [state, restarts] : cases) {
+    app_.changeState(state);
+    app_.onFormSubmit(Settings());
+    want.push_back("stopSync");
+    if (restarts) want.push_back("startSync");
+    EXPECT_EQ(Requests(), want) << ui::StatusText(state);
+    EXPECT_EQ(app_.status.Get().state, restarts ? SyncState::kStarting : SyncState::kStopped)
+        << ui::StatusText(state);
+  }
 }
 
 TEST_F(UIAppTest, ChangeStateWithoutSettingsKeepsEnableDisabled) {
   Init();
-  app_.changeState("Синхронизация выключена");
+  app_.changeState(SyncState::kStopped);
   EXPECT_EQ(app_.status.Get().enableBtn, (ButtonState{"Включить", true, false}));
   app_.onEnableTapped();  // disabled: nothing happens
-  EXPECT_EQ(app_.status.Get().syncStatus, "Синхронизация выключена");
-  app_.changeState("Ошибка инициализации процесса");
+  EXPECT_EQ(app_.status.Get().state, SyncState::kStopped);
+  app_.changeState(SyncState::kStartFailed);
   EXPECT_EQ(app_.status.Get().enableBtn, (ButtonState{"Включить", true, false}));
   EXPECT_FALSE(app_.status.Get().disableBtn.visible);
 }
@@ -257,16 +369,13 @@ TEST_F(UIAppTest, ApplyConfigIdleRefreshesAndRunningRestarts) {
 
   app_.onEnableTapped();
   app_.onFormSubmit(Settings());
-  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(Requests(),
             (std::vector<std::string>{"stopSync", "startSync", "stopSync", "startSync"}));
-  EXPECT_EQ(app_.status.Get().syncStatus, "Инициализация процесса");
+  EXPECT_EQ(app_.status.Get().state, SyncState::kStarting);
   EXPECT_EQ(Titles()[0], "Инициализация синхронизации");
   EXPECT_EQ(Titles()[1], "Настройки сохранены");
   // The restart does not refresh the package rows: no npm outdated ran for it.
-  int outdated = 0;
-  for (const auto& c : runner_.calls) outdated += c.rfind("npm outdated", 0) == 0;
-  EXPECT_EQ(outdated, 1);
+  EXPECT_EQ(NpmOutdatedRuns(), 1);
 }
 
 TEST_F(UIAppTest, LostPasswordIsLogged) {
@@ -319,23 +428,23 @@ TEST_F(UIAppTest, ConcurrentAdditionsAreNeverLost) {
 TEST_F(UIAppTest, ValidationStatusNotifiesOnlyErrors) {
   Init();
   const std::string heading = "Ошибка валидации ресурсов:";
-  app_.Apply(ui::UIEventValidationStatus,
-             ui::extractValidationStatusFromLog(heading + "\n level: warn"));
+  app_.Apply(
+      ui::ValidationStatusChanged{ui::extractValidationStatusFromLog(heading + "\n level: warn")});
   EXPECT_EQ(app_.validationStatus.Get(), "Пакет без ошибок(предупреждений: 1)");
   EXPECT_EQ(app_.validationLog.Get(), heading + "\n level: warn");
   EXPECT_TRUE(toolkit_.notifications.empty());
   const auto errs = ui::extractValidationStatusFromLog(heading + "\n level: error");
-  app_.Apply(ui::UIEventValidationStatus, errs);
-  app_.Apply(ui::UIEventValidationStatus, errs);
+  app_.Apply(ui::ValidationStatusChanged{errs});
+  app_.Apply(ui::ValidationStatusChanged{errs});
   EXPECT_EQ(toolkit_.notifications.size(), 2u);
   EXPECT_EQ(toolkit_.notifications[0],
             std::make_pair(std::string("Ошибка валидации"), std::string("Детали в приложении")));
-  app_.Apply(ui::UIEventValidationStatus, ui::extractValidationStatusFromLog("Готово"));
+  app_.Apply(ui::ValidationStatusChanged{ui::extractValidationStatusFromLog("Готово")});
   EXPECT_EQ(app_.validationStatus.Get(), "Пакет без ошибок");
   EXPECT_EQ(app_.validationLog.Get(), "Конфигурация валидна");
   EXPECT_EQ(toolkit_.notifications.size(), 2u);
   // AddLog raises none.
-  app_.Apply(ui::UIEventAddLog, logs::NewUILog("error", "x", "y", std::tm{}));
+  app_.Apply(ui::AddLog{logs::NewUILog("error", "x", "y", std::tm{})});
   EXPECT_EQ(toolkit_.notifications.size(), 2u);
 }
 
@@ -475,13 +584,13 @@ TEST_F(UIAppTest, Gate) {
       EXPECT_EQ(list[0].Type, "error") << c.name;
       EXPECT_EQ(list[0].Title, "Ошибка проверки окружения") << c.name;
       EXPECT_EQ(list[0].Message, c.refusal->Text()) << c.name;
-      EXPECT_EQ(app.status.Get().syncStatus, "Ожидание настроек") << c.name;
+      EXPECT_EQ(app.status.Get().state, SyncState::kWaitingSettings) << c.name;
     } else {
       EXPECT_TRUE(toolkit.dialogs.empty()) << c.name;
       EXPECT_EQ(list[0].Title, "Приложение запущено") << c.name;
       EXPECT_EQ(list[0].Type, "info") << c.name;
-      EXPECT_EQ(app.status.Get().syncStatus,
-                c.stored ? "Синхронизация выключена" : "Ожидание настроек")
+      EXPECT_EQ(app.status.Get().state,
+                c.stored ? SyncState::kStopped : SyncState::kWaitingSettings)
           << c.name;
       EXPECT_EQ(app.status.Get().enableBtn.enabled, c.stored) << c.name;
       EXPECT_TRUE(app.appState().Deps.NpmRegistryConnected) << c.name;

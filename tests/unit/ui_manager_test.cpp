@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "common/overloaded.h"
 #include "watch_harness.h"
 
 namespace {
@@ -15,14 +16,11 @@ namespace watch = usecase::watch;
 // A window that records every update.
 class RecordingUI : public ui::UI {
  public:
-  struct Call {
-    ui::UIEvent event;
-    ui::UIPayload payload;
-  };
+  using Call = ui::UIUpdate;
 
-  void Apply(ui::UIEvent event, ui::UIPayload payload) override {
+  void Apply(ui::UIUpdate update) override {
     std::lock_guard lock(mu_);
-    calls_.push_back({event, std::move(payload)});
+    calls_.push_back(std::move(update));
     cv_.notify_all();
   }
   std::shared_ptr<ui::EventQueue> Listen() override { return queue_; }
@@ -53,9 +51,38 @@ class RecordingUI : public ui::UI {
   std::shared_ptr<ui::EventQueue> queue_ = std::make_shared<ui::EventQueue>();
 };
 
-const logs::UILog& Log(const RecordingUI::Call& c) { return std::get<logs::UILog>(c.payload); }
-const ui::ValidationStatus& Status(const RecordingUI::Call& c) {
-  return std::get<ui::ValidationStatus>(c.payload);
+// An update as one line: its kind and what the window shows of it. The
+// entries' times are checked on their own.
+std::string Describe(const ui::UIUpdate& update) {
+  const auto entry = [](const char* kind, const logs::UILog& l) {
+    return std::string(kind) + " " + l.Type + " " + l.Title + ": " + l.Message;
+  };
+  return std::visit(
+      common::Overloaded{
+          [](const ui::ApplyConfig&) { return std::string("ApplyConfig"); },
+          [](const ui::StartSync&) { return std::string("StartSync"); },
+          [](const ui::StopSync&) { return std::string("StopSync"); },
+          [&](const ui::SyncStarted& u) { return entry("SyncStarted", u.Log); },
+          [&](const ui::SyncStopped& u) { return entry("SyncStopped", u.Log); },
+          [&](const ui::SyncStartFailed& u) { return entry("SyncStartFailed", u.Log); },
+          [&](const ui::AddLog& u) { return entry("AddLog", u.Log); },
+          [](const ui::ValidationStatusChanged& u) {
+            return "ValidationStatusChanged " + u.Status.Status();
+          },
+      },
+      update);
+}
+
+// The log entry an update carries, if any.
+const logs::UILog* Entry(const ui::UIUpdate& update) {
+  return std::visit(common::Overloaded{
+                        [](const ui::SyncStarted& u) { return &u.Log; },
+                        [](const ui::SyncStopped& u) { return &u.Log; },
+                        [](const ui::SyncStartFailed& u) { return &u.Log; },
+                        [](const ui::AddLog& u) { return &u.Log; },
+                        [](const auto&) -> const logs::UILog* { return nullptr; },
+                    },
+                    update);
 }
 
 class UIManagerTest : public ::testing::Test {
@@ -72,72 +99,48 @@ TEST_F(UIManagerTest, EachRecordKindBecomesItsUpdates) {
   const std::string report =
       "Ошибка валидации ресурсов:\n {\n\t resourceType: ,\n\t resourcePath: ,\n\t path: ,\n\t "
       "message: ,\n\t level: error\n}";
+  const std::string failure = "не удалось выполнить синхронизацию: exit status 1:\n" + report;
   struct Case {
     watch::SyncIterationResult record;
-    std::vector<ui::UIEvent> events;
-    std::string type;
-    std::string title;
-    std::string message;
+    std::vector<std::string> updates;
   };
+  // A pass, failed or not, shows the report in its output; a watcher error
+  // returns to valid; a failed start shows the report found in the error's
+  // text.
   const Case cases[] = {
-      {{watch::kSyncStartSync, "", {}},
-       {ui::UIEventAddLog},
-       "info",
-       "Старт итерации синхронизации",
-       ""},
+      {{watch::kSyncStartSync, "", {}}, {"AddLog info Старт итерации синхронизации: "}},
       {{watch::kSyncEndSync, report, {}},
-       {ui::UIEventValidationStatus, ui::UIEventAddLog},
-       "info",
-       "Завершение итерации синхронизации",
-       report},
+       {"ValidationStatusChanged Пакет с ошибками(ошибок: 1, предупреждений: 0)",
+        "AddLog info Завершение итерации синхронизации: " + report}},
+      {{watch::kSyncError, report, common::Error::New("exit status 1")},
+       {"ValidationStatusChanged Пакет с ошибками(ошибок: 1, предупреждений: 0)",
+        "AddLog error Ошибка итерации синхронизации: exit status 1:\n" + report}},
       {{watch::kSyncError, "", common::Error::New("error: watched file or folder deleted")},
-       {ui::UIEventValidationStatus, ui::UIEventAddLog},
-       "error",
-       "Ошибка итерации синхронизации",
-       "error: watched file or folder deleted:\n"},
-      {{watch::kSyncStartWatch, "", {}},
-       {ui::UIEventSyncStarted},
-       "info",
-       "Синхронизация включена",
-       ""},
-      {{watch::kSyncEndWatch, "", {}},
-       {ui::UIEventSyncStopped},
-       "info",
-       "Синхронизация выключена",
-       ""},
-      {{watch::kSyncStartWatchError, "",
-        common::Error::New("не удалось выполнить синхронизацию: exit status 1:\n" + report)},
-       {ui::UIEventValidationStatus, ui::UIEventSyncStartFailed},
-       "error",
-       "Ошибка запуска синхронизации",
-       "не удалось выполнить синхронизацию: exit status 1:\n" + report + ":\n"},
-      {{"sync-something-else", "x", {}}, {}, "", "", ""},
+       {"ValidationStatusChanged Пакет без ошибок",
+        "AddLog error Ошибка итерации синхронизации: error: watched file or folder deleted:\n"}},
+      {{watch::kSyncStartWatch, "", {}}, {"SyncStarted info Синхронизация включена: "}},
+      {{watch::kSyncEndWatch, "", {}}, {"SyncStopped info Синхронизация выключена: "}},
+      {{watch::kSyncStartWatchError, "", common::Error::New(failure)},
+       {"ValidationStatusChanged Пакет с ошибками(ошибок: 1, предупреждений: 0)",
+        "SyncStartFailed error Ошибка запуска синхронизации: " + failure + ":\n"}},
+      // A record of an unknown kind cannot be made: the kinds are an enum,
+      // and nothing decodes a kind from text or a number.
   };
   std::size_t seen = 0;
   for (const Case& c : cases) {
     manager.handle(c.record);
     const auto calls = ui_.Calls();
-    ASSERT_EQ(calls.size(), seen + c.events.size()) << c.record.Event;
-    for (std::size_t i = 0; i < c.events.size(); ++i) {
-      EXPECT_EQ(calls[seen + i].event, c.events[i]) << c.record.Event;
+    std::vector<std::string> got;
+    for (std::size_t i = seen; i < calls.size(); ++i) {
+      got.push_back(Describe(calls[i]));
+      if (const logs::UILog* log = Entry(calls[i])) {
+        EXPECT_TRUE(std::regex_match(log->Timestamp, std::regex(R"(\d\d\.\d\d \d\d:\d\d:\d\d)")))
+            << log->Timestamp;
+      }
     }
-    if (!c.events.empty()) {
-      const logs::UILog& log = Log(calls.back());
-      EXPECT_EQ(log.Type, c.type) << c.record.Event;
-      EXPECT_EQ(log.Title, c.title) << c.record.Event;
-      EXPECT_EQ(log.Message, c.message) << c.record.Event;
-      EXPECT_TRUE(std::regex_match(log.Timestamp, std::regex(R"(\d\d\.\d\d \d\d:\d\d:\d\d)")));
-    }
+    EXPECT_EQ(got, c.updates) << watch::Name(c.record.Event);
     seen = calls.size();
   }
-  const auto calls = ui_.Calls();
-  // The end of a pass shows its report; a watcher error returns to valid; a
-  // failed start shows the report found in the error's text.
-  EXPECT_EQ(Status(calls[1]).State, ui::ValidationStateErrors);
-  EXPECT_EQ(Status(calls[3]).State, ui::ValidationStateValid);
-  EXPECT_EQ(Status(calls[3]).Status(), "Пакет без ошибок");
-  EXPECT_EQ(Status(calls[7]).State, ui::ValidationStateErrors);
-  EXPECT_EQ(Status(calls[7]).ErrCount, 1);
 }
 
 TEST_F(UIManagerTest, RequestsDriveRunsAndTwoConsumersShareOneQueue) {
@@ -147,18 +150,18 @@ TEST_F(UIManagerTest, RequestsDriveRunsAndTwoConsumersShareOneQueue) {
   std::thread gui([&] { manager.Run(); });
   auto queue = ui_.Listen();
 
-  // Stop with nothing running: no update.
-  ASSERT_TRUE(queue->Send({event::kStopSync, std::nullopt}));
-  ASSERT_TRUE(queue->Send({"unknownRequest", std::nullopt}));
+  // Stop with nothing running: no update. (A request other than a start or
+  // a stop cannot be sent: the queue carries only those two types.)
+  ASSERT_TRUE(queue->Send(event::StopSync{}));
   const event::SyncEventParams params{pkg.path(), "dev", "h:26379", "m", "pw"};
   // Two starts while the first is still starting: one run, two consumers.
-  ASSERT_TRUE(queue->Send({event::kStartSync, params}));
-  ASSERT_TRUE(queue->Send({event::kStartSync, params}));
+  ASSERT_TRUE(queue->Send(event::StartSync{params}));
+  ASSERT_TRUE(queue->Send(event::StartSync{params}));
   // start-sync (1), end-sync (2), start-watch (1)
   ASSERT_TRUE(ui_.WaitForCalls(4));
   pkg.Touch("src/forms/main.json");
   ASSERT_TRUE(ui_.WaitForCalls(7));
-  ASSERT_TRUE(queue->Send({event::kStopSync, std::nullopt}));
+  ASSERT_TRUE(queue->Send(event::StopSync{}));
   ASSERT_TRUE(ui_.WaitForCalls(8));
   std::this_thread::sleep_for(200ms);
 
@@ -166,16 +169,16 @@ TEST_F(UIManagerTest, RequestsDriveRunsAndTwoConsumersShareOneQueue) {
   ASSERT_EQ(calls.size(), 8u);
   int started = 0, stopped = 0, logs = 0, statuses = 0;
   for (const auto& c : calls) {
-    started += c.event == ui::UIEventSyncStarted;
-    stopped += c.event == ui::UIEventSyncStopped;
-    logs += c.event == ui::UIEventAddLog;
-    statuses += c.event == ui::UIEventValidationStatus;
+    started += std::holds_alternative<ui::SyncStarted>(c);
+    stopped += std::holds_alternative<ui::SyncStopped>(c);
+    logs += std::holds_alternative<ui::AddLog>(c);
+    statuses += std::holds_alternative<ui::ValidationStatusChanged>(c);
   }
   EXPECT_EQ(started, 1);
   EXPECT_EQ(stopped, 1);
   EXPECT_EQ(logs, 4);
   EXPECT_EQ(statuses, 2);
-  EXPECT_EQ(calls.back().event, ui::UIEventSyncStopped);
+  EXPECT_TRUE(std::holds_alternative<ui::SyncStopped>(calls.back())) << Describe(calls.back());
   EXPECT_EQ(pkg.Runs(), 2);
 
   ui_.Quit();

@@ -17,24 +17,25 @@ namespace {
 using namespace std::chrono_literals;
 namespace watch = usecase::watch;
 
-bool Terminal(const std::string& kind) {
+bool Terminal(watch::SyncIterationEventType kind) {
   return kind == watch::kSyncEndWatch || kind == watch::kSyncStartWatchError;
 }
 
 // Checks one run's records; empty when they are sound.
 std::string CheckRun(const std::vector<watch::SyncIterationResult>& records) {
   if (records.empty()) return "no record at all";
-  if (!Terminal(records.back().Event)) return "last record is " + records.back().Event;
+  if (!Terminal(records.back().Event))
+    return "last record is " + std::string(watch::Name(records.back().Event));
   int starts = 0, ends = 0, watching = 0;
   for (std::size_t i = 0; i + 1 < records.size(); ++i) {
-    const std::string& k = records[i].Event;
+    const watch::SyncIterationEventType k = records[i].Event;
     if (Terminal(k))
       return "a last record at " + std::to_string(i) + " of " + std::to_string(records.size());
     starts += k == watch::kSyncStartSync;
     ends += k == watch::kSyncEndSync || (k == watch::kSyncError && !records[i].Log.empty());
     watching += k == watch::kSyncStartWatch;
     if ((k == watch::kSyncError) != static_cast<bool>(records[i].Error))
-      return "error field of " + k;
+      return "error field of " + std::string(watch::Name(k));
   }
   if (watching > 1) return "watching began twice";
   if (ends > starts) return "more pass ends than starts";

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using testutil::Package;
 using testutil::Recorder;
 namespace watch = usecase::watch;
-using Kinds = std::vector<std::string>;
+using Kinds = std::vector<watch::SyncIterationEventType>;
 
 constexpr auto kInterval = 40ms;
 

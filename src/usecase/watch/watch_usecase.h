@@ -28,16 +28,9 @@
 #include "platform/env.h"
 #include "usecase/deps/deps_usecase.h"
 #include "usecase/sync/sync_usecase.h"
+#include "usecase/watch/sync_iteration_event_type.h"
 
 namespace usecase::watch {
-
-using SyncIterationEventType = std::string;
-inline const SyncIterationEventType kSyncStartSync = "sync-start-sync";
-inline const SyncIterationEventType kSyncEndSync = "sync-end-sync";
-inline const SyncIterationEventType kSyncError = "sync-error";
-inline const SyncIterationEventType kSyncStartWatch = "sync-start-watch";
-inline const SyncIterationEventType kSyncEndWatch = "sync-end-watch";
-inline const SyncIterationEventType kSyncStartWatchError = "sync-start-watch-error";
 
 struct SyncIterationResult {
   SyncIterationEventType Event;
