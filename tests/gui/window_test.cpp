@@ -370,7 +370,7 @@ class WindowTest : public QObject {
       QCOMPARE(Accessible(label, QAccessible::Description), l.role);
     }
 
-    w.app->changeState(ui::kStatusStartFailed);
+    w.app->changeState(ui::SyncState::kStartFailed);
     KV_TRY_COMPARE(Accessible(w.find<QWidget>(names::kStatus), QAccessible::Name),
                    QStringLiteral("Ошибка инициализации процесса"));
   }

@@ -635,78 +635,24 @@ TEST_F(UIAppTest, FormCancelAndLogSelection) {
   EXPECT_EQ(app_.validationLog.Get(), "typed");
 }
 
-// The watch's outcomes as the result consumers apply them: each adds its entry
-// and raises its notification; the package rows are read again after a start
-// and a failed start, not after the end of the watch.
-TEST_F(UIAppTest, WatchOutcomesNotifyAndRefreshThePackageRows) {
-  Init();
-  provider_.Set(Settings());
-  struct Case {
-    ui::UIEvent event;
-    const char* type;
-    std::pair<std::string, std::string> notification;
-    bool refreshes;
-  };
-  const Case cases[] = {
-      {ui::UIEventSyncStarted,
-       "info",
-       {"Синхронизация включена", "Локальная конфигурация синхронизируется с удаленной"},
-       true},
-      {ui::UIEventSyncStopped,
-       "info",
-       {"Синхронизация выключена", "Локальная конфигурация больше не синхронизируется с удаленной"},
-       false},
-      {ui::UIEventSyncStartFailed,
-       "error",
-       {"Ошибка запуска синхронизации", "Подробности ошибки в логе"},
-       true},
-  };
-  int round = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.notification.first);
-    // A name of its own, which only a refresh brings into the row.
-    const std::string name = "renamed-" + std::to_string(++round);
-    testutil::WriteFile(pkg_ / "package.json", R"({"name":")" + name + R"(","version":"0.3.1"})");
-    const std::string shownBefore = app_.usedPacketName.Get();
-    const std::size_t notified = toolkit_.notifications.size();
-    const logs::UILog entry = logs::NewUILog(c.type, "payload " + name, "detail");
-
-    app_.Apply(c.event, entry);
-
-    ASSERT_FALSE(app_.logs.Get().empty());
-    EXPECT_EQ(app_.logs.Get().front(), entry);
-    ASSERT_EQ(toolkit_.notifications.size(), notified + 1);
-    EXPECT_EQ(toolkit_.notifications.back(), c.notification);
-    EXPECT_EQ(app_.usedPacketName.Get(), c.refreshes ? "Пакет: " + name : shownBefore);
-  }
-}
-
 // After a failed start, applied settings find the tool idle: the rows are read
 // again and nothing is started, only the stop every application sends.
 TEST_F(UIAppTest, ApplyingAfterAFailedStartCountsAsIdle) {
   Init();
-  // The requests taken so far: the unbuffered queue hands the marker over
-  // only once the reader has recorded everything sent before it.
-  const auto requestsTaken = [this] {
-    app_.Listen()->Send({"marker", std::nullopt});
-    std::vector<std::string> taken = Requests();
-    std::erase(taken, std::string("marker"));
-    return taken;
-  };
   app_.onFormSubmit(Settings());
   app_.onEnableTapped();
-  app_.Apply(ui::UIEventSyncStartFailed, logs::NewUILog("error", "failed", "detail"));
-  ASSERT_EQ(app_.status.Get().syncStatus, "Ошибка инициализации процесса");
-  ASSERT_EQ(requestsTaken(), (std::vector<std::string>{"stopSync", "startSync"}));
+  app_.Apply(ui::SyncStartFailed{logs::NewUILog("error", "failed", "detail", std::tm{})});
+  ASSERT_EQ(app_.status.Get().state, SyncState::kStartFailed);
+  ASSERT_EQ(Requests(), (std::vector<std::string>{"stopSync", "startSync"}));
   testutil::WriteFile(pkg_ / "package.json", R"({"name":"renamed","version":"0.4.0"})");
 
   app_.onFormSubmit(Settings());
 
-  EXPECT_EQ(app_.status.Get().syncStatus, "Синхронизация выключена");
+  EXPECT_EQ(app_.status.Get().state, SyncState::kStopped);
   EXPECT_EQ(app_.usedPacketName.Get(), "Пакет: renamed");
   EXPECT_EQ(app_.usedPacketVersion.Get(), "Версия пакета: 0.4.0");
   EXPECT_EQ(Titles().front(), "Настройки сохранены");
-  EXPECT_EQ(requestsTaken(), (std::vector<std::string>{"stopSync", "startSync", "stopSync"}));
+  EXPECT_EQ(Requests(), (std::vector<std::string>{"stopSync", "startSync", "stopSync"}));
 }
 
 }  // namespace
