@@ -11,7 +11,6 @@
 namespace config {
 
 namespace {
-constexpr unsigned kDirMode = 0777;
 constexpr unsigned kFileMode = 0644;
 }  // namespace
 
@@ -113,7 +112,7 @@ common::Error SyncConfigProvider::Set(const SyncConfiguration& input) {
   onDisk.RedisPassword.clear();
   const std::string text = EncodeSettingsFile(onDisk);
 
-  options_.env->MakeDirs(packageDirPath(trimmed.Path), kDirMode);
+  MakeSettingsDir(*options_.env, packageDirPath(trimmed.Path));
   const std::string file = packageFilePath(trimmed.Path);
   options_.env->WriteFileAtomic(file, text, kFileMode);
   keep(file);

@@ -15,12 +15,12 @@
 #include <utility>
 
 #include "common/result.h"
+#include "config/settings_dir.h"
 #include "config/sync_configuration.h"
 #include "platform/env.h"
 
 namespace config {
 
-inline constexpr const char kSettingsDirName[] = ".kv-workspace";
 inline constexpr const char kSettingsFileName[] = "kv-workspace.conf";
 
 class SyncConfigProvider {

@@ -77,8 +77,12 @@ std::string Join(const std::vector<std::string>& lines) {
   return out;
 }
 
+// The reports in `dir`, sorted (not the .gitignore beside them).
 std::vector<std::string> ReportFiles(const std::string& dir) {
   std::vector<std::string> files = testutil::ListFiles(dir);
+  std::erase_if(files, [](const std::string& f) {
+    return f.substr(f.find_last_of("/\\") + 1).rfind("report_", 0) != 0;
+  });
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -462,6 +466,19 @@ TEST_F(BugReportTest, UnwritableReportGivesThePathAndTheReason) {
     }
     EXPECT_FALSE(testutil::Exists(path)) << c.name;
   }
+}
+
+// The report holds the package's paths and logs: only its owner may read
+// it, and a settings directory the report creates is one git leaves alone.
+TEST_F(BugReportTest, ReportIsPrivateAndItsNewDirectoryIgnoredByGit) {
+  const mode_t oldMask = umask(022);
+  auto [path, err] = UseCase(Configure(pkg())).Exec(SampleState(), SampleLogs());
+  umask(oldMask);
+  ASSERT_FALSE(err) << err.Text();
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(testutil::ReadFile(pkg() + "/.kv-workspace/.gitignore"), "*\n");
 }
 
 TEST_F(BugReportTest, ReportsOfOneSecondShareAFile) {

@@ -1,12 +1,14 @@
 #include "config/sync_config_provider.h"
 
 #include <gtest/gtest.h>
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <atomic>
+#include <optional>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -182,6 +184,33 @@ TEST_F(SyncConfigProviderTest, UserCopyOnlyWhenPathDiffersFromWorkDir) {
   EXPECT_TRUE(testutil::Exists(packageFile(work() + "/sub")));
 }
 
+// The settings directory sits inside the package's repository: a directory
+// the store creates is marked for git to leave alone, one that was there
+// already (with the user's own rules, or none) is left as it is.
+TEST_F(SyncConfigProviderTest, NewSettingsDirectoryIsIgnoredByGit) {
+  struct Case {
+    const char* name;
+    bool dirExists;
+    std::optional<std::string> ownIgnore;  // a .gitignore already there
+    std::optional<std::string> want;       // the .gitignore after saving
+  };
+  const Case cases[] = {
+      {"created by the store", false, std::nullopt, "*\n"},
+      {"there before, without rules", true, std::nullopt, std::nullopt},
+      {"there before, with the user's rules", true, "*.log\n", "*.log\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir pkg;
+    const std::string dir = pkg / ".kv-workspace";
+    if (c.dirExists) testutil::MakeDirs(dir);
+    if (c.ownIgnore) testutil::WriteFile(dir + "/.gitignore", *c.ownIgnore);
+    SyncConfigProvider p(options());
+    p.Set({"d", "m", "", pkg.path(), "e"});
+    EXPECT_TRUE(testutil::Exists(packageFile(pkg.path()))) << c.name;
+    EXPECT_EQ(testutil::ReadFile(dir + "/.gitignore"), c.want) << c.name;
+  }
+}
+
 TEST_F(SyncConfigProviderTest, EmptyPathWritesUnderWorkDir) {
   SyncConfigProvider p(options());
   p.Set({"d", "m", "pw", "   ", "e"});
@@ -254,7 +283,8 @@ TEST_F(SyncConfigProviderTest, SaveReplacesTheFileWhole) {
   const auto before = testutil::ReadFile(packageFile(work()));
   p.Set({"d", "m", "", work(), "second"});
   EXPECT_NE(testutil::ReadFile(packageFile(work())), before);
-  EXPECT_EQ(testutil::ListFiles(work() + "/.kv-workspace").size(), 1u);
+  // The settings file and the .gitignore of the new directory.
+  EXPECT_EQ(testutil::ListFiles(work() + "/.kv-workspace").size(), 2u);
 
 #ifndef _WIN32
   if (geteuid() != 0) {

@@ -12,7 +12,8 @@ namespace usecase::bugreport {
 
 namespace {
 
-constexpr unsigned kReportMode = 0777;
+// Only its owner may read the report: it holds the package's paths and logs.
+constexpr unsigned kReportMode = 0600;
 
 std::int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -79,7 +80,7 @@ common::Result<std::string> BugReportUseCase::Exec(const state::AppState& state,
   lines.push_back("\nPacket Tree:");
   for (std::string& line : PacketTreeLines(env_, conf.Path)) lines.push_back(std::move(line));
 
-  common::Error err = env_.MakeDirs(dir, kReportMode);
+  common::Error err = config::MakeSettingsDir(env_, dir);
   if (!err) err = env_.WriteFileAtomic(file, JoinLines(lines), kReportMode);
   if (err) return {file, common::Errorf("cannot write the bug report: %w", err)};
   return {file, {}};
