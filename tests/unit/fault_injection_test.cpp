@@ -705,7 +705,6 @@ TEST(FaultInjection, WatchStartWithNpmThatCannotRun) {
 // ---------------------------------------------------------------------------
 // The watch: a watched directory that turns unreadable
 
-#ifdef __linux__
 std::size_t Count(const Records& records, const std::string& kind) {
   std::size_t n = 0;
   for (const auto& r : records) n += r.Event == kind;
@@ -713,22 +712,14 @@ std::size_t Count(const Records& records, const std::string& kind) {
 }
 
 TEST(FaultInjection, WatchedDirectoryTurnsUnreadable) {
-  WatchRig rig;
   Package pkg;
-  std::shared_ptr<watch::ResultQueue> queue;
-  bool applies = false;
-  // Tests run as root: permission bits apply only without the override. The
-  // run's threads are started from this thread and inherit its loss.
-  std::thread([&] {
-    applies = testutil::LosePermissionOverride();
-    if (applies) queue = rig.watch.Start(Params(pkg));
-  }).join();
-  if (!applies) GTEST_SKIP() << "permission bits cannot be made to apply";
-  Recorder rec(queue);
+  testutil::FaultyListing listing;
+  testutil::WatchWiring rig(listing, kInterval);
+  Recorder rec(rig.watch.Start(Params(pkg)));
   Watching(rec);
 
   const std::string forms = pkg / "src/forms";
-  testutil::SetMode(forms, 0);
+  listing.MakeUnreadable(forms);
   // Reported in every poll cycle while it lasts, and the run goes on.
   ASSERT_TRUE(rec.WaitFor([](const Records& r) { return Count(r, watch::kSyncError) >= 3; }));
   const std::string cannotOpen = "open " + forms + ": permission denied";
@@ -744,25 +735,28 @@ TEST(FaultInjection, WatchedDirectoryTurnsUnreadable) {
   EXPECT_EQ(last, cannotOpen);
   EXPECT_EQ(Count(rec.Records(), watch::kSyncStartWatchError), 0u);
 
-  testutil::SetMode(forms, 0755);
-  // The mode changes of the directory start a pass of their own; let it end.
-  std::this_thread::sleep_for(kInterval * 12);
-  ASSERT_TRUE(rec.WaitFor([](const Records& r) { return r.back().Event == watch::kSyncEndSync; }));
-  const std::size_t seen = rec.Records().size();
+  // Readable again, a change below it starts a pass. A cycle that failed
+  // before reports that before the pass starts, and none fails after it.
+  listing.Heal();
   const int runs = pkg.Runs();
+  const std::string pass = "pass " + std::to_string(runs + 1) + "\n";
   pkg.Touch("src/forms/main.json");
   ASSERT_TRUE(rec.WaitFor([&](const Records& r) {
-    return r.size() >= seen + 2 && r.back().Event == watch::kSyncEndSync;
-  }));
-  const Records after = rec.Records();
-  EXPECT_EQ(after.size(), seen + 2) << "no error once it can be listed again";
-  EXPECT_EQ(after.back().Log, "pass " + std::to_string(runs + 1) + "\n");
+    return r.back().Event == watch::kSyncEndSync && r.back().Log == pass;
+  })) << ::testing::PrintToString(rec.Kinds());
+  const Kinds kinds = rec.Kinds();
+  std::size_t lastError = 0;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    if (kinds[i] == watch::kSyncError) lastError = i;
+  }
+  EXPECT_EQ(Kinds(kinds.begin() + static_cast<std::ptrdiff_t>(lastError) + 1, kinds.end()),
+            (Kinds{watch::kSyncStartSync, watch::kSyncEndSync}))
+      << "no error once it can be listed again";
 
   rig.watch.Stop({});
   ASSERT_TRUE(rec.WaitClosed());
   EXPECT_EQ(rec.Kinds().back(), watch::kSyncEndWatch);
 }
-#endif
 
 // ---------------------------------------------------------------------------
 // The bug report on a disk that fills
