@@ -88,16 +88,8 @@ void InstallKvPackages(const std::string& dir) {
 }
 
 World::World(bool readRequests) {
-  toolkit = std::make_unique<gui::QtToolkit>();
-  app = std::make_unique<ui::UIApp>(provider, deps, bugReport, *toolkit, npm);
   app->init();
-  if (!readRequests) return;
-  reader_ = std::thread([this, queue = app->Listen()] {
-    while (auto ev = queue->Receive()) {
-      std::lock_guard lock(mu_);
-      requests_.emplace_back(event::Name(*ev));
-    }
-  });
+  if (readRequests) reader_.emplace(app->Listen());
 }
 
 World::~World() {
@@ -105,9 +97,9 @@ World::~World() {
   // Ends the reader and every handler's send; then nothing calls the
   // toolkit once the test's threads and the event thread are stopped.
   app->Listen()->Close();
-  if (reader_.joinable()) reader_.join();
+  reader_.reset();
+  // The event thread calls the view model: it goes first.
   toolkit.reset();
-  app.reset();
 }
 
 void World::show() {
@@ -124,8 +116,7 @@ bool World::settle() {
 }
 
 std::vector<std::string> World::requests() {
-  std::lock_guard lock(mu_);
-  return requests_;
+  return reader_ ? reader_->Requests() : std::vector<std::string>();
 }
 
 }  // namespace guitest

@@ -12,20 +12,21 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app_wiring.h"
 #include "config/sync_config_provider.h"
 #include "errors/errors.h"
 #include "gui/application.h"
 #include "gui/qt_toolkit.h"
 #include "platform/process.h"
+#include "request_reader.h"
 #include "test_doubles.h"
 #include "test_util.h"
 #include "ui/ui_app.h"
-#include "usecase/bugreport/bug_report_usecase.h"
-#include "usecase/deps/deps_usecase.h"
 
 // Generous: the waits end as soon as the condition holds.
 inline constexpr int kWaitMs = 20000;
@@ -129,19 +130,17 @@ class World {
   testutil::TempDir userDir;
   TestPaths paths{userDir.path()};
   MemoryCredentials credentials{paths};
-  config::SyncConfigProvider provider{{work.path(), "dsn-default", "pw-default", &credentials}};
   // The environment of everything in the world: fake npm, credentials in
   // memory, the user's directory here, the rest real.
   FakeNpm npm{credentials};
-  usecase::deps::DepsUseCase deps{npm};
-  usecase::bugreport::BugReportUseCase bugReport{provider, npm};
-  std::unique_ptr<gui::QtToolkit> toolkit;
-  std::unique_ptr<ui::UIApp> app;
+  std::unique_ptr<gui::QtToolkit> toolkit = std::make_unique<gui::QtToolkit>();
+  testutil::AppWiring parts{
+      *toolkit, {work.path(), "dsn-default", "pw-default", &credentials}, npm};
+  config::SyncConfigProvider& provider = parts.provider;
+  ui::UIApp* const app = &parts.app;
 
  private:
-  std::mutex mu_;
-  std::vector<std::string> requests_;
-  std::thread reader_;
+  std::optional<testutil::RequestReader> reader_;
 };
 
 }  // namespace guitest

@@ -34,13 +34,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "gui/main_window.h"
 #include "gui_world.h"
+#include "manager_loop.h"
 #include "notification_server.h"
-#include "ui/ui_manager.h"
-#include "usecase/watch/watch_usecase.h"
+#include "watch_wiring.h"
 
 namespace names = gui::names;
 using namespace std::chrono_literals;
@@ -279,27 +280,21 @@ bool RegistryMode() { return Env("KV_HYGIENE_NPM") == "registry"; }
 struct HygieneWorld {
   explicit HygieneWorld(const std::string& registryUrl)
       : env(registryUrl.empty() ? static_cast<platform::Env&>(fakeNpm) : platform::Env::Default()),
-        deps(env,
-             registryUrl.empty() ? usecase::deps::DepsUseCase::DefaultRegistryURL() : registryUrl),
-        watchDeps(
-            env,
-            registryUrl.empty() ? usecase::deps::DepsUseCase::DefaultRegistryURL() : registryUrl) {
-    toolkit = std::make_unique<gui::QtToolkit>();
-    app = std::make_unique<ui::UIApp>(provider, deps, bugReport, *toolkit, env);
-    app->init();
-    manager = std::make_unique<ui::UIManager>(watch, *app, env);
-    loop = std::thread([this] { manager->loop(); });
+        parts(*toolkit, {work.path(), "dsn-default", "", &platform::Env::Default()}, env,
+              Registry(registryUrl)),
+        watch(env, 100ms, Registry(registryUrl)) {
+    parts.app.init();
+    manager.emplace(watch.watch, parts.app, env);
   }
   ~HygieneWorld() {
     fakeNpm.Release();
-    app->Listen()->Close();  // ends the manager loop and any handler's send
-    loop.join();
-    watch.Stop({});
     manager.reset();
-    toolkit.reset();  // stops the event thread
-    app.reset();
+    toolkit.reset();  // stops the event thread, which calls the view model
   }
 
+  static std::string Registry(const std::string& url) {
+    return url.empty() ? usecase::deps::DepsUseCase::DefaultRegistryURL() : url;
+  }
   QWidget* window() const { return toolkit->window(); }
   template <typename T>
   T* find(const char* name) const {
@@ -307,20 +302,12 @@ struct HygieneWorld {
   }
 
   testutil::TempDir work;
-  config::SyncConfigProvider provider{{work.path(), "dsn-default", "", &platform::Env::Default()}};
   guitest::FakeNpm fakeNpm;
   platform::Env& env;  // fakeNpm, or the real one with real npm
-  usecase::deps::DepsUseCase deps;
-  usecase::bugreport::BugReportUseCase bugReport{provider, env};
-  std::unique_ptr<gui::QtToolkit> toolkit;
-  std::unique_ptr<ui::UIApp> app;
-
-  usecase::sync::SyncUseCase sync{env};
-  usecase::deps::DepsUseCase watchDeps;
-  std::mutex mu;
-  usecase::watch::WatchUseCase watch{sync, watchDeps, mu, env, {100ms}};
-  std::unique_ptr<ui::UIManager> manager;
-  std::thread loop;
+  std::unique_ptr<gui::QtToolkit> toolkit = std::make_unique<gui::QtToolkit>();
+  testutil::AppWiring parts;
+  testutil::WatchWiring watch;
+  std::optional<testutil::ManagerLoop> manager;
 };
 
 class SecretHygieneTest : public QObject {
@@ -380,7 +367,7 @@ class SecretHygieneTest : public QObject {
     {
       HygieneWorld world(registryUrl);
       world.fakeNpm.SetWanted("1.1.0");
-      ui::UIApp& app = *world.app;
+      ui::UIApp& app = world.parts.app;
       app.logs.Subscribe([&seen](const std::vector<logs::UILog>& list) {
         for (const logs::UILog& e : list) {
           seen.add("log entry " + e.Title,

@@ -17,9 +17,9 @@
 
 #include "gui/main_window.h"
 #include "gui_world.h"
-#include "ui/ui_manager.h"
-#include "usecase/watch/watch_usecase.h"
+#include "manager_loop.h"
 #include "watch_harness.h"
+#include "watch_wiring.h"
 
 using guitest::World;
 namespace names = gui::names;
@@ -64,25 +64,10 @@ void InstallConfigurator(const testutil::Package& pkg) {
 // The window with a real UI manager and watch loop behind it. Torn down in
 // the order that leaves no thread calling into what is already gone.
 struct SyncWorld {
-  SyncWorld() {
-    manager = std::make_unique<ui::UIManager>(watch, *w.app, w.npm);
-    loop = std::thread([this] { manager->loop(); });
-  }
-  ~SyncWorld() {
-    w.app->Listen()->Close();  // ends the manager loop
-    loop.join();
-    watch.Stop({});   // closes the run's queue, which ends its consumer
-    manager.reset();  // joins the consumers
-  }
-
   World w{/*readRequests=*/false};
   // The pass loop runs the real configurator and npm.
-  usecase::sync::SyncUseCase sync{platform::Env::Default()};
-  usecase::deps::DepsUseCase deps{platform::Env::Default()};
-  std::mutex mu;
-  usecase::watch::WatchUseCase watch{sync, deps, mu, platform::Env::Default(), {40ms}};
-  std::unique_ptr<ui::UIManager> manager;
-  std::thread loop;
+  testutil::WatchWiring loop{platform::Env::Default(), 40ms};
+  testutil::ManagerLoop manager{loop.watch, *w.app, w.npm};
 };
 
 class SyncFlowTest : public QObject {

@@ -146,6 +146,60 @@ platform::ProcessOutcome FaultyRunner::Run(const platform::ProcessSpec& spec) {
   return EnvWrapper::Run(redirected);
 }
 
+void FaultyListing::MakeUnreadable(std::string path) {
+  std::lock_guard lock(mu_);
+  unreadable_ = platform::CleanPath(path);
+}
+
+void FaultyListing::Heal() {
+  std::lock_guard lock(mu_);
+  unreadable_.reset();
+}
+
+std::optional<std::string> FaultyListing::Unreadable() {
+  std::lock_guard lock(mu_);
+  return unreadable_;
+}
+
+platform::StatResult FaultyListing::Stat(const std::string& path) {
+  const std::optional<std::string> dir = Unreadable();
+  const std::string clean = platform::CleanPath(path);
+  if (dir && clean.size() > dir->size() && clean.compare(0, dir->size(), *dir) == 0 &&
+      clean[dir->size()] == platform::kPathSeparator) {
+    return {{}, common::Error::New("lstat " + path + ": permission denied")};
+  }
+  return EnvWrapper::Stat(path);
+}
+
+platform::OpenResult FaultyListing::OpenDirectory(platform::Directory* parent,
+                                                  std::string_view name, const std::string& path) {
+  const std::optional<std::string> dir = Unreadable();
+  if (dir && platform::CleanPath(path) == *dir) {
+    return {nullptr, common::Error::New("open " + path + ": permission denied")};
+  }
+  return EnvWrapper::OpenDirectory(parent, name, path);
+}
+
+common::Error FaultyListing::ReadDirectory(platform::Directory& dir, const std::string& path,
+                                           platform::EntrySink& sink) {
+  const std::optional<std::string> unreadable = Unreadable();
+  if (!unreadable || platform::CleanPath(path) != *unreadable) {
+    return EnvWrapper::ReadDirectory(dir, path, sink);
+  }
+  // The names can still be read, but no entry's status can be queried.
+  class FirstName : public platform::EntrySink {
+   public:
+    void Add(std::string_view name, const platform::EntryStatus&) override {
+      if (first.empty()) first = name;
+    }
+    std::string first;
+  } names;
+  if (common::Error err = EnvWrapper::ReadDirectory(dir, path, names)) return err;
+  if (names.first.empty()) return {};
+  return common::Error::New("lstat " + path + platform::kPathSeparator + names.first +
+                            ": permission denied");
+}
+
 #ifdef __linux__
 bool LosePermissionOverride() {
   if (geteuid() != 0) return true;

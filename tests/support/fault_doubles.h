@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/env.h"
@@ -95,6 +96,31 @@ class FaultyRunner : public platform::EnvWrapper {
   std::mutex mu_;
   std::map<std::string, std::string> redirects_;
   std::vector<std::string> started_;
+};
+
+// The watcher's listing with one directory made unreadable, as taking away
+// its permission bits would make it: its own status is still read, but
+// opening it fails with "open <path>: permission denied", a listing of it
+// opened before fails on its first entry ("lstat <path>/<name>: permission
+// denied"), and so does the status of anything below it.
+class FaultyListing : public platform::EnvWrapper {
+ public:
+  explicit FaultyListing(platform::Env& target = platform::Env::Default()) : EnvWrapper(target) {}
+
+  void MakeUnreadable(std::string path);
+  void Heal();
+
+  platform::StatResult Stat(const std::string& path) override;
+  platform::OpenResult OpenDirectory(platform::Directory* parent, std::string_view name,
+                                     const std::string& path) override;
+  common::Error ReadDirectory(platform::Directory& dir, const std::string& path,
+                              platform::EntrySink& sink) override;
+
+ private:
+  std::optional<std::string> Unreadable();
+
+  std::mutex mu_;
+  std::optional<std::string> unreadable_;
 };
 
 #ifdef __linux__

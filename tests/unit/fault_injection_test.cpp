@@ -20,25 +20,27 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app_wiring.h"
 #include "config/settings_file.h"
 #include "config/sync_config_provider.h"
 #include "fault_doubles.h"
 #include "platform/credentials.h"
 #include "platform/paths.h"
+#include "recording_toolkit.h"
+#include "request_reader.h"
 #include "test_doubles.h"
 #include "test_util.h"
-#include "ui/toolkit.h"
 #include "ui/ui_app.h"
-#include "usecase/bugreport/bug_report_usecase.h"
-#include "usecase/deps/deps_usecase.h"
 #include "usecase/sync/sync_usecase.h"
 #include "usecase/watch/watch_usecase.h"
 #include "watch_harness.h"
+#include "watch_wiring.h"
 
 namespace config {
 // Failures print the five settings, not their bytes.
@@ -113,61 +115,17 @@ event::SyncEventParams Params(const Package& pkg) {
   return {pkg.path(), "dev-factory", "h:26379", "m", "pw"};
 }
 
-class RecordingToolkit : public ui::Toolkit {
- public:
-  struct Dialog {
-    std::string kind, title, message;
-    bool quitOnClose;
-  };
-  void BuildWindow(ui::UIApp&) override {}
-  void RunWithSplash(const std::function<void()>& work) override { work(); }
-  void RunLoop() override {}
-  void ShowError(const std::string& title, const std::string& message, bool quit) override {
-    std::lock_guard lock(mu_);
-    dialogs_.push_back({"error", title, message, quit});
-  }
-  void ShowInfo(const std::string& title, const std::string& message) override {
-    std::lock_guard lock(mu_);
-    dialogs_.push_back({"info", title, message, false});
-  }
-  void Notify(const std::string& title, const std::string& content) override {
-    std::lock_guard lock(mu_);
-    notifications_.emplace_back(title, content);
-  }
-  void Quit() override {}
-
-  std::vector<Dialog> dialogs() {
-    std::lock_guard lock(mu_);
-    return dialogs_;
-  }
-  std::vector<std::pair<std::string, std::string>> notifications() {
-    std::lock_guard lock(mu_);
-    return notifications_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<Dialog> dialogs_;
-  std::vector<std::pair<std::string, std::string>> notifications_;
-};
-
-// The window's view model with a recording toolkit, and a reader taking its
-// requests as the UI manager would.
+// The window's view model as the tool wires it, on a recording toolkit, and a
+// reader taking its requests as the UI manager would. `stored` settings are
+// saved before the window is built.
 class Window {
  public:
-  Window(config::SyncConfigProvider& provider, usecase::deps::DepsUseCase& deps,
-         usecase::bugreport::BugReportUseCase& report,
-         platform::Env& env = platform::Env::Default())
-      : app(provider, deps, report, toolkit, env) {
+  Window(const config::SyncConfigProvider::Options& settings, platform::Env& env,
+         const std::optional<SyncConfiguration>& stored = std::nullopt)
+      : parts(toolkit, settings, env) {
+    if (stored) parts.provider.Set(*stored);
     app.init();
-    reader_ = std::thread([this] {
-      while (app.Listen()->Receive()) {
-      }
-    });
-  }
-  ~Window() {
-    app.Listen()->Close();
-    reader_.join();
+    reader_.emplace(app.Listen());
   }
   // The log list, newest first, as "type: title".
   std::vector<std::string> Log() {
@@ -176,11 +134,12 @@ class Window {
     return out;
   }
 
-  RecordingToolkit toolkit;
-  ui::UIApp app;
+  testutil::RecordingToolkit toolkit;
+  testutil::AppWiring parts;
+  ui::UIApp& app = parts.app;
 
  private:
-  std::thread reader_;
+  std::optional<testutil::RequestReader> reader_;
 };
 
 // ---------------------------------------------------------------------------
@@ -335,11 +294,9 @@ TEST(FaultInjection, SettingsSurviveFileAndCredentialFaults) {
     Guard fault = c.fault(w);
     const std::vector<std::string> roots = {w.work.path(), w.pkg.path(), w.user.path()};
     const Files before = Snapshot(roots);
-    config::SyncConfigProvider provider(w.Options(w.creds));
-    usecase::deps::DepsUseCase deps(w.runner);
-    usecase::bugreport::BugReportUseCase report(provider, w.runner);
     {
-      Window win(provider, deps, report);
+      Window win(w.Options(w.creds), w.runner);
+      config::SyncConfigProvider& provider = win.parts.provider;
       EXPECT_EQ(win.app.formValues.Get(), c.shownAtStart(w));
 
       win.app.onFormSubmit({" h:26379 ", "m", " pw-new", " " + w.pkg.path() + "\t", "env-new"});
@@ -364,10 +321,10 @@ TEST(FaultInjection, SettingsSurviveFileAndCredentialFaults) {
         EXPECT_NE(message.find(kLockedStore), std::string::npos) << message;
         EXPECT_EQ(message.find("pw-new"), std::string::npos) << message;
       }
-      EXPECT_EQ(win.toolkit.notifications(),
+      EXPECT_EQ(win.toolkit.Notifications(),
                 (std::vector<std::pair<std::string, std::string>>{
                     {"Настройки сохранены", "Настройки успешно сохранены"}}));
-      EXPECT_TRUE(win.toolkit.dialogs().empty());
+      EXPECT_TRUE(win.toolkit.Dialogs().empty());
     }
 
     // Each file is either what it was, byte for byte, or the whole new text;
@@ -588,10 +545,8 @@ TEST(FaultInjection, ConfiguratorThatCannotStartOrDies) {
 // controls.
 struct WatchRig {
   testutil::FaultyRunner runner;
-  usecase::sync::SyncUseCase sync{runner};
-  usecase::deps::DepsUseCase deps{runner};
-  std::mutex mu;
-  watch::WatchUseCase watch{sync, deps, mu, runner, {kInterval}};
+  testutil::WatchWiring wiring{runner, kInterval};
+  watch::WatchUseCase& watch = wiring.watch;
 };
 
 // Waits for a run's records up to "sync-start-watch".
@@ -750,7 +705,6 @@ TEST(FaultInjection, WatchStartWithNpmThatCannotRun) {
 // ---------------------------------------------------------------------------
 // The watch: a watched directory that turns unreadable
 
-#ifdef __linux__
 std::size_t Count(const Records& records, watch::SyncIterationEventType kind) {
   std::size_t n = 0;
   for (const auto& r : records) n += r.Event == kind;
@@ -758,22 +712,14 @@ std::size_t Count(const Records& records, watch::SyncIterationEventType kind) {
 }
 
 TEST(FaultInjection, WatchedDirectoryTurnsUnreadable) {
-  WatchRig rig;
   Package pkg;
-  std::shared_ptr<watch::ResultQueue> queue;
-  bool applies = false;
-  // Tests run as root: permission bits apply only without the override. The
-  // run's threads are started from this thread and inherit its loss.
-  std::thread([&] {
-    applies = testutil::LosePermissionOverride();
-    if (applies) queue = rig.watch.Start(Params(pkg));
-  }).join();
-  if (!applies) GTEST_SKIP() << "permission bits cannot be made to apply";
-  Recorder rec(queue);
+  testutil::FaultyListing listing;
+  testutil::WatchWiring rig(listing, kInterval);
+  Recorder rec(rig.watch.Start(Params(pkg)));
   Watching(rec);
 
   const std::string forms = pkg / "src/forms";
-  testutil::SetMode(forms, 0);
+  listing.MakeUnreadable(forms);
   // Reported in every poll cycle while it lasts, and the run goes on.
   ASSERT_TRUE(rec.WaitFor([](const Records& r) { return Count(r, watch::kSyncError) >= 3; }));
   const std::string cannotOpen = "open " + forms + ": permission denied";
@@ -789,25 +735,28 @@ TEST(FaultInjection, WatchedDirectoryTurnsUnreadable) {
   EXPECT_EQ(last, cannotOpen);
   EXPECT_EQ(Count(rec.Records(), watch::kSyncStartWatchError), 0u);
 
-  testutil::SetMode(forms, 0755);
-  // The mode changes of the directory start a pass of their own; let it end.
-  std::this_thread::sleep_for(kInterval * 12);
-  ASSERT_TRUE(rec.WaitFor([](const Records& r) { return r.back().Event == watch::kSyncEndSync; }));
-  const std::size_t seen = rec.Records().size();
+  // Readable again, a change below it starts a pass. A cycle that failed
+  // before reports that before the pass starts, and none fails after it.
+  listing.Heal();
   const int runs = pkg.Runs();
+  const std::string pass = "pass " + std::to_string(runs + 1) + "\n";
   pkg.Touch("src/forms/main.json");
   ASSERT_TRUE(rec.WaitFor([&](const Records& r) {
-    return r.size() >= seen + 2 && r.back().Event == watch::kSyncEndSync;
-  }));
-  const Records after = rec.Records();
-  EXPECT_EQ(after.size(), seen + 2) << "no error once it can be listed again";
-  EXPECT_EQ(after.back().Log, "pass " + std::to_string(runs + 1) + "\n");
+    return r.back().Event == watch::kSyncEndSync && r.back().Log == pass;
+  })) << ::testing::PrintToString(rec.Kinds());
+  const Kinds kinds = rec.Kinds();
+  std::size_t lastError = 0;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    if (kinds[i] == watch::kSyncError) lastError = i;
+  }
+  EXPECT_EQ(Kinds(kinds.begin() + static_cast<std::ptrdiff_t>(lastError) + 1, kinds.end()),
+            (Kinds{watch::kSyncStartSync, watch::kSyncEndSync}))
+      << "no error once it can be listed again";
 
   rig.watch.Stop({});
   ASSERT_TRUE(rec.WaitClosed());
   EXPECT_EQ(rec.Kinds().back(), watch::kSyncEndWatch);
 }
-#endif
 
 // ---------------------------------------------------------------------------
 // The bug report on a disk that fills
@@ -871,14 +820,10 @@ TEST(FaultInjection, BugReportOnAFullDisk) {
     testutil::MemoryCredentials creds(paths);
     testutil::FaultyFileSystem fs(creds);
     testutil::FixedClock clock(kNow, fs);
-    config::SyncConfigProvider provider({work.path(), "dsn", "", &creds});
-    provider.Set({"h:26379", "m", "pw", pkg.path(), "dev"});
     const std::string file = pkg / ".kv-workspace/report_1765850000.log";
+    Window win({work.path(), "dsn", "", &creds}, clock,
+               SyncConfiguration{"h:26379", "m", "pw", pkg.path(), "dev"});
     if (c.earlierReport) testutil::WriteFile(file, "an earlier report\n");
-
-    usecase::bugreport::BugReportUseCase report(provider, clock);
-    usecase::deps::DepsUseCase deps(platform::Env::Default());
-    Window win(provider, deps, report);
     win.app.addLog(win.app.newLog(logs::UILogTypeError, "Ошибка итерации синхронизации",
                                   "signal: killed:\n"));
     Files before, after;
@@ -886,14 +831,14 @@ TEST(FaultInjection, BugReportOnAFullDisk) {
       Guard fault = c.fault(fs, pkg.path());
       before = Snapshot({pkg.path()});
       const std::string want = "cannot write the bug report: " + c.reason(file);
-      const auto [path, err] = report.Exec(win.app.appState(), win.app.logs.Get());
+      const auto [path, err] = win.parts.bugReport.Exec(win.app.appState(), win.app.logs.Get());
       EXPECT_EQ(path, file);
       EXPECT_TRUE(err.Text().starts_with(want) && err.Text().ends_with(c.reasonEnd)) << err.Text();
       win.app.onBugReportTapped();
       after = Snapshot({pkg.path()});
     }
     // Nothing partial is offered as the report: the reason is.
-    const auto dialogs = win.toolkit.dialogs();
+    const auto dialogs = win.toolkit.Dialogs();
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].kind, "error");
     EXPECT_EQ(dialogs[0].title, "BugReport");
@@ -909,7 +854,7 @@ TEST(FaultInjection, BugReportOnAFullDisk) {
     // With room again the next report is written whole and shown.
     fs.Heal();
     win.app.onBugReportTapped();
-    const auto next = win.toolkit.dialogs();
+    const auto next = win.toolkit.Dialogs();
     ASSERT_EQ(next.size(), 2u);
     EXPECT_EQ(next[1].kind, "info");
     EXPECT_EQ(next[1].message, shown + file);

@@ -1,16 +1,16 @@
+// The POSIX runner's own matters: signals, core dumps, descriptors, file
+// modes and links, the letter case of environment names. What every runner
+// promises is in process_contract_test.cpp.
+#ifndef _WIN32
 #include "platform/process.h"
 
-#include <gtest/gtest.h>
-// The runner's POSIX tests: descriptors, signals, modes and shell scripts.
-// The Windows runner has its own in tests/windows/.
-#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <climits>
@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "scoped_env.h"
 #include "test_util.h"
 
 namespace {
 
-#ifndef _WIN32
 using platform::ProcessOutcome;
 using platform::ProcessRunner;
 using platform::ProcessSpec;
@@ -38,29 +38,7 @@ ProcessOutcome RunChild(std::vector<std::string> args) {
   return ProcessRunner::Default().Run(spec);
 }
 
-// Sets (or unsets) an environment variable of this process for one scope.
-class EnvGuard {
- public:
-  EnvGuard(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = getenv(name_.c_str())) old_ = old;
-    if (value) {
-      setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  ~EnvGuard() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using EnvGuard = testutil::ScopedEnv;
 
 // Makes `dir` this process's working directory for one scope.
 class CwdGuard {
@@ -79,11 +57,6 @@ class CwdGuard {
 void WriteFileMode(const std::string& path, const std::string& bytes, mode_t mode) {
   testutil::WriteFile(path, bytes);
   ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
-}
-
-std::string RealPath(const std::string& path) {
-  char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) != nullptr ? buf : path;
 }
 
 std::vector<int> OpenFds() {
@@ -122,41 +95,6 @@ std::vector<std::string> Lines(const std::string& text) {
     start = end + 1;
   }
   return lines;
-}
-
-TEST(ProcessRun, KeepsTheOrderOfOutputAndErrorLines) {
-  std::vector<std::string> args;
-  std::string want;
-  for (int i = 0; i < 40; ++i) {
-    const std::string line = (i % 2 == 0 ? "out-" : "err-") + std::to_string(i);
-    args.insert(args.end(), {i % 2 == 0 ? "out" : "err", line});
-    want += line + "\n";
-  }
-  const ProcessOutcome got = RunChild(args);
-  EXPECT_FALSE(got.err) << got.err.Text();
-  EXPECT_EQ(got.output, want);
-  EXPECT_EQ(got.exitCode, 0);
-}
-
-TEST(ProcessRun, ReportsExitStatusAndKeepsOutputBeforeIt) {
-  struct Case {
-    std::string code;
-    std::string wantErr;  // empty: no error
-    long long wantCode;
-  };
-  const Case cases[] = {
-      {"0", "", 0},
-      {"1", "exit status 1", 1},
-      {"3", "exit status 3", 3},
-      {"255", "exit status 255", 255},
-  };
-  for (const Case& c : cases) {
-    const ProcessOutcome got = RunChild({"out", "before", "err", "warned", "exit", c.code});
-    EXPECT_EQ(got.err.Text(), c.wantErr) << c.code;
-    EXPECT_EQ(static_cast<bool>(got.err), !c.wantErr.empty()) << c.code;
-    EXPECT_EQ(got.exitCode, c.wantCode) << c.code;
-    EXPECT_EQ(got.output, "before\nwarned\n") << c.code;
-  }
 }
 
 TEST(ProcessRun, ReportsDeathBySignal) {
@@ -218,16 +156,11 @@ TEST(ProcessRun, ReportsProgramsThatCannotStart) {
     std::string wantErr;
   };
   const Case cases[] = {
-      {"kv-no-such-program-0f3a",
-       {},
-       "exec: \"kv-no-such-program-0f3a\": executable file not found in $PATH"},
       {"no\"such\\one", {}, "exec: \"no\\\"such\\\\one\": executable file not found in $PATH"},
-      {"", {}, "exec: \"\": executable file not found in $PATH"},
       {missing, {}, "fork/exec " + missing + ": no such file or directory"},
       {plain, {}, "fork/exec " + plain + ": permission denied"},
       {dir.path(), {}, "fork/exec " + dir.path() + ": permission denied"},
       {garbage, {}, "fork/exec " + garbage + ": exec format error"},
-      {kChild, {"out", std::string("cut\0short", 9)}, "fork/exec " + kChild + ": invalid argument"},
   };
   for (const Case& c : cases) {
     ProcessSpec spec;
@@ -240,135 +173,35 @@ TEST(ProcessRun, ReportsProgramsThatCannotStart) {
   }
 }
 
-TEST(ProcessRun, RunsInTheGivenWorkingDirectory) {
+TEST(ProcessRun, TakesARelativeProgramFromTheChildsWorkingDirectory) {
   testutil::TempDir dir;
-  ProcessSpec spec;
-  spec.program = kChild;
-  spec.args = {"cwd"};
-  spec.workDir = dir.path();
-  ProcessOutcome got = ProcessRunner::Default().Run(spec);
-  EXPECT_FALSE(got.err) << got.err.Text();
-  EXPECT_EQ(got.output, RealPath(dir.path()) + "\n");
-
-  // A relative program path is taken from the working directory the child
-  // gets, not from this process's.
   ASSERT_EQ(symlink(kChild.c_str(), (dir / "tool").c_str()), 0);
+  ProcessSpec spec;
   spec.program = "./tool";
   spec.args = {"args"};
-  got = ProcessRunner::Default().Run(spec);
+  spec.workDir = dir.path();
+  const ProcessOutcome got = ProcessRunner::Default().Run(spec);
   EXPECT_FALSE(got.err) << got.err.Text();
   EXPECT_EQ(got.output, "[./tool]\n[args]\n");
 }
 
-TEST(ProcessRun, NamesAWorkingDirectoryItCannotEnter) {
-  testutil::TempDir dir;
-  const std::string file = dir / "file";
-  testutil::WriteFile(file, "x");
-  struct Case {
-    std::string program;
-    std::string workDir;
-    std::string wantErr;
-  };
-  const Case cases[] = {
-      {kChild, dir / "missing", "chdir " + (dir / "missing") + ": no such file or directory"},
-      {kChild, file, "chdir " + file + ": not a directory"},
-      // The directory is entered first, so its problem is the one named.
-      {dir / "no-program", dir / "missing",
-       "chdir " + (dir / "missing") + ": no such file or directory"},
-      // A usable directory is not blamed for a program that cannot start.
-      {dir / "no-program", dir.path(),
-       "fork/exec " + (dir / "no-program") + ": no such file or directory"},
-  };
-  for (const Case& c : cases) {
-    ProcessSpec spec;
-    spec.program = c.program;
-    spec.args = {"out", "ran"};
-    spec.workDir = c.workDir;
-    const ProcessOutcome got = ProcessRunner::Default().Run(spec);
-    EXPECT_EQ(got.err.Text(), c.wantErr) << c.workDir;
-    EXPECT_EQ(got.exitCode, -1) << c.workDir;
-    EXPECT_EQ(got.output, "") << c.workDir;
-  }
-}
-
-TEST(ProcessRun, ReplacesInheritedEnvironmentEntries) {
+TEST(ProcessRun, EnvironmentNamesKeepTheirLetterCaseAndGivenEntriesComeLast) {
   EnvGuard replaced("KV_PROC_A", "old");
-  EnvGuard longer("KV_PROC_A_LONGER", "keep-longer");
   EnvGuard lower("kv_proc_a", "keep-lower");
-  EnvGuard other("KV_PROC_KEEP", "kept");
-  EnvGuard absent("KV_PROC_EMPTY", std::nullopt);
 
   ProcessSpec spec;
   spec.program = kChild;
-  spec.args = {"envcount", "KV_PROC_A",        "env",      "KV_PROC_A",
-               "env",      "KV_PROC_A_LONGER", "env",      "kv_proc_a",
-               "env",      "KV_PROC_KEEP",     "envcount", "KV_PROC_EMPTY",
-               "env",      "KV_PROC_EMPTY",    "envlast",  "3"};
+  spec.args = {"envcount", "KV_PROC_A", "env", "KV_PROC_A", "env", "kv_proc_a", "envlast", "3"};
   spec.env = {{"KV_PROC_A", "new"}, {"KV_PROC_EMPTY", ""}, {"KV_PROC_LAST", "z=1"}};
   const ProcessOutcome got = ProcessRunner::Default().Run(spec);
   EXPECT_FALSE(got.err) << got.err.Text();
   EXPECT_EQ(got.output,
             "1\n"
             "KV_PROC_A=new\n"
-            "KV_PROC_A_LONGER=keep-longer\n"
             "kv_proc_a=keep-lower\n"
-            "KV_PROC_KEEP=kept\n"
-            "1\n"
-            "KV_PROC_EMPTY=\n"
             "KV_PROC_A=new\n"
             "KV_PROC_EMPTY=\n"
             "KV_PROC_LAST=z=1\n");
-}
-
-TEST(ProcessRun, PassesArgumentsWithoutAShell) {
-  const std::vector<std::string> tricky = {
-      "two words", "\"quoted\"", "'single'", "back\\slash", "$HOME",     "*", "",
-      "Кириллица", "a;b|c&&d",   "`id`",     "tab\there",   "new\nline", "-", "--flag=x y"};
-  std::vector<std::string> args = {"args"};
-  args.insert(args.end(), tricky.begin(), tricky.end());
-  const ProcessOutcome got = RunChild(args);
-  EXPECT_FALSE(got.err) << got.err.Text();
-  std::string want = "[" + kChild + "]\n[args]\n";
-  for (const std::string& a : tricky) want += "[" + a + "]\n";
-  EXPECT_EQ(got.output, want);
-}
-
-TEST(ProcessRun, ReadsOutputLargerThanAPipeHolds) {
-  constexpr std::size_t kSize = std::size_t{50} << 20;
-  const ProcessOutcome got = RunChild({"out", "head", "bulk", "50", "err", "tail"});
-  EXPECT_FALSE(got.err) << got.err.Text();
-  const std::string head = "head\n", tail = "tail\n";
-  ASSERT_EQ(got.output.size(), head.size() + kSize + tail.size());
-  EXPECT_EQ(got.output.substr(0, head.size()), head);
-  EXPECT_EQ(got.output.substr(head.size() + kSize), tail);
-  std::size_t firstBad = kSize;
-  for (std::size_t i = 0; i < kSize; ++i) {
-    if (static_cast<unsigned char>(got.output[head.size() + i]) != i % 251) {
-      firstBad = i;
-      break;
-    }
-  }
-  EXPECT_EQ(firstBad, kSize) << "the bulk output differs first at offset " << firstBad;
-}
-
-TEST(ProcessRun, WaitsForAChildThatClosedItsOutput) {
-  const ProcessOutcome got = RunChild({"out", "before", "closeout", "sleep", "300", "exit", "4"});
-  EXPECT_EQ(got.err.Text(), "exit status 4");
-  EXPECT_EQ(got.exitCode, 4);
-  EXPECT_EQ(got.output, "before\n");
-}
-
-TEST(ProcessRun, DiscardsOutputWhenNotCaptured) {
-  ProcessSpec spec;
-  spec.program = kChild;
-  // The child ends with 101 should a write fail, so 5 shows that its output
-  // went somewhere that takes it.
-  spec.args = {"out", "hidden", "err", "hidden", "bulk", "1", "exit", "5"};
-  spec.captureOutput = false;
-  const ProcessOutcome got = ProcessRunner::Default().Run(spec);
-  EXPECT_EQ(got.err.Text(), "exit status 5");
-  EXPECT_EQ(got.exitCode, 5);
-  EXPECT_EQ(got.output, "");
 }
 
 TEST(ProcessRun, ChildGetsEmptyInputAndOnePipeForItsOutput) {
@@ -482,12 +315,8 @@ TEST(ProcessLookPath, FindsSystemPrograms) {
   EXPECT_EQ(access(path.c_str(), X_OK), 0) << path;
 }
 
-TEST(ProcessLookPath, SearchesOnlyAbsolutePathEntriesInOrder) {
+TEST(ProcessLookPath, SearchSkipsWhatCannotRunAndKeepsTheNameGiven) {
   testutil::TempDir root;
-  // Planted in what relative and empty entries would name.
-  testutil::MakeDirs(root / "pkg/bin");
-  WriteFileMode(root / "pkg/tool", "#!/bin/sh\necho planted\n", 0755);
-  WriteFileMode(root / "pkg/bin/tool", "#!/bin/sh\necho planted\n", 0755);
   // Not a program: a plain file and a directory of the same name.
   testutil::MakeDirs(root / "plain");
   WriteFileMode(root / "plain/tool", "#!/bin/sh\necho plain\n", 0644);
@@ -495,44 +324,26 @@ TEST(ProcessLookPath, SearchesOnlyAbsolutePathEntriesInOrder) {
   testutil::MakeDirs(root / "first");
   WriteFileMode(root / "first/tool", "#!/bin/sh\necho first\n", 0755);
   ASSERT_EQ(symlink(kChild.c_str(), (root / "first/kvchild").c_str()), 0);
-  testutil::MakeDirs(root / "second");
-  WriteFileMode(root / "second/tool", "#!/bin/sh\necho second\n", 0755);
 
-  CwdGuard cwd(root / "pkg");
-  const std::string relative = ":.:bin::./bin";
-  {
-    EnvGuard path("PATH", relative + ":" + (root / "missing") + ":" + (root / "plain") + ":" +
-                              (root / "dir") + ":" + (root / "first") + "/:" + (root / "second"));
-    auto found = ProcessRunner::Default().LookPath("tool");
-    ASSERT_FALSE(found.err) << found.err.Text();
-    EXPECT_EQ(found.value, root / "first/tool");
+  // An entry with a trailing separator counts as well.
+  EnvGuard path("PATH", (root / "missing") + ":" + (root / "plain") + ":" + (root / "dir") + ":" +
+                            (root / "first") + "/");
+  auto found = ProcessRunner::Default().LookPath("tool");
+  ASSERT_FALSE(found.err) << found.err.Text();
+  EXPECT_EQ(found.value, root / "first/tool");
 
-    ProcessSpec spec;
-    spec.program = "tool";
-    ProcessOutcome got = ProcessRunner::Default().Run(spec);
-    EXPECT_FALSE(got.err) << got.err.Text();
-    EXPECT_EQ(got.output, "first\n");
+  ProcessSpec spec;
+  spec.program = "tool";
+  ProcessOutcome got = ProcessRunner::Default().Run(spec);
+  EXPECT_FALSE(got.err) << got.err.Text();
+  EXPECT_EQ(got.output, "first\n");
 
-    // The child sees the name it was started by, not the path found.
-    spec.program = "kvchild";
-    spec.args = {"args"};
-    got = ProcessRunner::Default().Run(spec);
-    EXPECT_FALSE(got.err) << got.err.Text();
-    EXPECT_EQ(got.output, "[kvchild]\n[args]\n");
-  }
-  const std::string notFound = "exec: \"tool\": executable file not found in $PATH";
-  for (const std::optional<std::string>& value :
-       {std::optional<std::string>(relative), std::optional<std::string>(""),
-        std::optional<std::string>()}) {
-    EnvGuard path("PATH", value);
-    const std::string shown = value ? "[" + *value + "]" : "unset";
-    EXPECT_EQ(ProcessRunner::Default().LookPath("tool").err.Text(), notFound) << shown;
-    ProcessSpec spec;
-    spec.program = "tool";
-    const ProcessOutcome got = ProcessRunner::Default().Run(spec);
-    EXPECT_EQ(got.err.Text(), notFound) << shown;
-    EXPECT_EQ(got.output, "") << shown;
-  }
+  // The child sees the name it was started by, not the path found.
+  spec.program = "kvchild";
+  spec.args = {"args"};
+  got = ProcessRunner::Default().Run(spec);
+  EXPECT_FALSE(got.err) << got.err.Text();
+  EXPECT_EQ(got.output, "[kvchild]\n[args]\n");
 }
 
 TEST(ProcessLookPath, UsesAPathWithDirectoriesAsItStands) {
@@ -561,13 +372,6 @@ TEST(ProcessLookPath, UsesAPathWithDirectoriesAsItStands) {
   }
 }
 
-#endif  // _WIN32
-
-TEST(ProcessExitStatusText, DecimalThenHex) {
-  EXPECT_EQ(platform::ExitStatusText(0), "exit status 0");
-  EXPECT_EQ(platform::ExitStatusText(65535), "exit status 65535");
-  EXPECT_EQ(platform::ExitStatusText(65536), "exit status 0x10000");
-  EXPECT_EQ(platform::ExitStatusText(0xC0000005), "exit status 0xc0000005");
-}
-
 }  // namespace
+
+#endif  // _WIN32

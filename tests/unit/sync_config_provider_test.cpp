@@ -101,6 +101,22 @@ TEST_F(SyncConfigProviderTest, FileContentsDecideTheSettings) {
   }
 }
 
+TEST_F(SyncConfigProviderTest, PackageCopyWinsOverTheUserCopy) {
+  // Both copies exist and disagree, each with its own password in the store.
+  testutil::MakeDirs(work() + "/.kv-workspace");
+  testutil::WriteFile(
+      packageFile(work()),
+      R"({"redisDsn":"pkg:26379","path":"/from/package","envName":"from-package"})");
+  testutil::WriteFile(userFile(),
+                      R"({"redisDsn":"user:26379","path":"/from/user","envName":"from-user"})");
+  ASSERT_FALSE(creds_.StoreSecret(packageFile(work()), "pw-package"));
+  ASSERT_FALSE(creds_.StoreSecret(userFile(), "pw-user"));
+  SyncConfigProvider p(options());
+  EXPECT_EQ(p.Get(),
+            (SyncConfiguration{"pkg:26379", "", "pw-package", "/from/package", "from-package"}));
+  EXPECT_TRUE(p.Initialized());
+}
+
 TEST_F(SyncConfigProviderTest, UnreadablePackageCopyFallsBackToUserCopy) {
   // A directory where the file should be cannot be read: the user's copy wins.
   testutil::MakeDirs(packageFile(work()));

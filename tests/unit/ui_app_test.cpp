@@ -6,11 +6,16 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <thread>
 
+#include "app_wiring.h"
 #include "errors/errors.h"
+#include "recording_toolkit.h"
+#include "request_reader.h"
+#include "scripted_runner.h"
 #include "test_doubles.h"
 #include "test_util.h"
 
@@ -39,81 +44,9 @@ using ui::ButtonState;
 using ui::StatusView;
 using ui::SyncState;
 
-class RecordingToolkit : public ui::Toolkit {
- public:
-  struct Dialog {
-    std::string kind, title, message;
-    bool quitOnClose;
-  };
-  void BuildWindow(ui::UIApp&) override { ++built; }
-  void RunWithSplash(const std::function<void()>& work) override {
-    splash = true;
-    work();
-  }
-  void RunLoop() override { ++loops; }
-  void ShowError(const std::string& title, const std::string& message, bool quit) override {
-    std::lock_guard lock(mu);
-    dialogs.push_back({"error", title, message, quit});
-  }
-  void ShowInfo(const std::string& title, const std::string& message) override {
-    std::lock_guard lock(mu);
-    dialogs.push_back({"info", title, message, false});
-  }
-  void Notify(const std::string& title, const std::string& content) override {
-    std::lock_guard lock(mu);
-    notifications.emplace_back(title, content);
-  }
-  void Quit() override { ++quits; }
-
-  std::mutex mu;
-  int built = 0, loops = 0, quits = 0;
-  bool splash = false;
-  std::vector<Dialog> dialogs;
-  std::vector<std::pair<std::string, std::string>> notifications;
-};
-
-// Answers node and npm from a table: "program arg1 arg2" -> outcome; the
-// rest of the environment is `target`'s.
-class ScriptedRunner : public platform::EnvWrapper {
- public:
-  explicit ScriptedRunner(platform::Env& target = platform::Env::Default())
-      : EnvWrapper(target) {}
-  common::Result<std::string> LookPath(const std::string& program) override {
-    std::lock_guard lock(mu);
-    if (missing.count(program))
-      return {{}, common::Error::New("exec: \"" + program + "\": not found")};
-    return {"/usr/bin/" + program, {}};
-  }
-  platform::ProcessOutcome Run(const platform::ProcessSpec& spec) override {
-    std::string key = spec.program;
-    for (const auto& a : spec.args) key += " " + a;
-    std::lock_guard lock(mu);
-    calls.push_back(key);
-    for (const auto& [prefix, outcome] : answers) {
-      if (key.rfind(prefix, 0) == 0) return outcome;
-    }
-    return {"", common::Error::New("exit status 1"), 1};
-  }
-  void Answer(const std::string& prefix, std::string output, const char* err = nullptr) {
-    std::lock_guard lock(mu);
-    answers[prefix] = {std::move(output), err ? common::Error::New(err) : common::Error(),
-                       err ? 1 : 0};
-  }
-  void Healthy() {
-    Answer("node --version", "v20.11.1\n");
-    Answer("npm --version", "10.2.4\n");
-    Answer("npm ping", "");
-    Answer("npm outdated", "{}");
-    Answer("npm update", "");
-  }
-
-  std::mutex mu;
-  std::set<std::string> missing;
-  std::map<std::string, platform::ProcessOutcome> answers;
-  std::vector<std::string> calls;
-};
-
 using testutil::MemoryCredentials;
+using testutil::RecordingToolkit;
+using testutil::ScriptedRunner;
 using UserDir = testutil::UserDirPaths;
 
 class UIAppTest : public ::testing::Test {
@@ -128,37 +61,21 @@ class UIAppTest : public ::testing::Test {
     testutil::WriteFile(pkg_ / "node_modules/@kv/configurator-cli/package.json",
                         R"({"version":"1.0.2"})");
   }
-  ~UIAppTest() override {
-    if (reader_.joinable()) {
-      app_.Listen()->Close();
-      reader_.join();
-    }
-  }
 
   void Init() {
     app_.init();
-    reader_ = std::thread([this] {
-      while (auto ev = app_.Listen()->Receive()) {
-        const auto* start = std::get_if<event::StartSync>(&*ev);
-        if (start != nullptr && start->Params == kMarker) continue;
-        std::lock_guard lock(requestsMu_);
-        requests_.emplace_back(event::Name(*ev));
-        if (start != nullptr) lastParams_ = start->Params;
-      }
-    });
+    reader_.emplace(app_.Listen());
   }
-  // The names of every request the window has sent so far. The queue is
-  // unbuffered and read in order, so once the reader has taken a marker sent
-  // behind them, it has recorded them all.
+  // The names of every request the window has sent so far, once the reader
+  // has taken them all.
   std::vector<std::string> Requests() {
-    app_.Listen()->Send(event::StartSync{kMarker});
-    std::lock_guard lock(requestsMu_);
-    return requests_;
+    AllRequestsTaken();
+    return reader_->Requests();
   }
-  event::SyncEventParams LastParams() {
-    std::lock_guard lock(requestsMu_);
-    return lastParams_;
-  }
+  // Every request sent so far has been taken and kept, so Requests() is the
+  // whole list.
+  void AllRequestsTaken() { ASSERT_TRUE(reader_->CaughtUp()) << "the request reader is stuck"; }
+  event::SyncEventParams LastParams() { return reader_->LastParams(); }
   int NpmOutdatedRuns() {
     std::lock_guard lock(runner_.mu);
     int n = 0;
@@ -172,21 +89,17 @@ class UIAppTest : public ::testing::Test {
   }
   SyncConfiguration Settings() const { return {"h:26379", "m", "pw", pkg_.path(), "dev"}; }
 
-  inline static const event::SyncEventParams kMarker{"\x01 marker", "", "", "", ""};
-
   testutil::TempDir work_, user_, pkg_;
   UserDir paths_{user_.path()};
   MemoryCredentials creds_{paths_};
-  config::SyncConfigProvider provider_{{work_.path(), "dsn", "", &creds_}};
   ScriptedRunner runner_{creds_};
-  usecase::deps::DepsUseCase deps_{runner_, "http://reg/repository/npm-group"};
-  usecase::bugreport::BugReportUseCase bugReport_{provider_, runner_};
   RecordingToolkit toolkit_;
-  ui::UIApp app_{provider_, deps_, bugReport_, toolkit_, runner_};
-  std::thread reader_;
-  std::mutex requestsMu_;
-  std::vector<std::string> requests_;
-  event::SyncEventParams lastParams_;
+  testutil::AppWiring wiring_{
+      toolkit_, {work_.path(), "dsn", "", &creds_}, runner_, "http://reg/repository/npm-group"};
+  config::SyncConfigProvider& provider_ = wiring_.provider;
+  ui::UIApp& app_ = wiring_.app;
+  // Closes the request queue first when the test ends.
+  std::optional<testutil::RequestReader> reader_;
 };
 
 TEST_F(UIAppTest, BuiltWindowState) {
@@ -369,6 +282,7 @@ TEST_F(UIAppTest, ApplyConfigIdleRefreshesAndRunningRestarts) {
 
   app_.onEnableTapped();
   app_.onFormSubmit(Settings());
+  AllRequestsTaken();
   EXPECT_EQ(Requests(),
             (std::vector<std::string>{"stopSync", "startSync", "stopSync", "startSync"}));
   EXPECT_EQ(app_.status.Get().state, SyncState::kStarting);
@@ -561,15 +475,14 @@ TEST_F(UIAppTest, Gate) {
     testutil::TempDir work, user;
     UserDir paths(user.path());
     MemoryCredentials creds(paths);
-    config::SyncConfigProvider provider({work.path(), "dsn", "", &creds});
-    if (c.stored) provider.Set(Settings());
     ScriptedRunner runner(creds);
     runner.Healthy();
     c.setup(runner);
-    usecase::deps::DepsUseCase deps(runner, "http://reg/repository/npm-group");
-    usecase::bugreport::BugReportUseCase bug(provider, runner);
     RecordingToolkit toolkit;
-    ui::UIApp app(provider, deps, bug, toolkit, runner);
+    testutil::AppWiring wiring(toolkit, {work.path(), "dsn", "", &creds}, runner,
+                               "http://reg/repository/npm-group");
+    if (c.stored) wiring.provider.Set(Settings());
+    ui::UIApp& app = wiring.app;
     app.init();
     app.Run();
     EXPECT_TRUE(toolkit.splash) << c.name;

@@ -15,6 +15,9 @@
 //   cwd                   the working directory
 //   bulk MB               MB MiB where the byte at offset i is i % 251
 //   sleep MS              sleeps MS milliseconds
+//   waitfor PATH          waits until PATH exists (two minutes at most, then
+//                         ends with code 97)
+//   closeout              closes standard output and standard error
 //   parent                the parent process's executable name
 //   configurator          stands in for the package's configurator, as the
 //                         watch tests' shell launcher does on POSIX: appends
@@ -115,6 +118,16 @@ int main() {
       Out(err ? "error: " + err.Text() : name);
       continue;
     }
+    if (action == "closeout") {
+      // Both may be one handle: it is closed once.
+      const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+      const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+      SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+      SetStdHandle(STD_ERROR_HANDLE, nullptr);
+      CloseHandle(out);
+      if (err != out) CloseHandle(err);
+      continue;
+    }
     if (action == "cwd") {
       wchar_t buf[32768];
       const DWORD n = GetCurrentDirectoryW(32768, buf);
@@ -166,6 +179,12 @@ int main() {
       }
     } else if (action == "sleep") {
       Sleep(static_cast<DWORD>(std::strtoul(operand.c_str(), nullptr, 10)));
+    } else if (action == "waitfor") {
+      const ULONGLONG deadline = GetTickCount64() + 120000;
+      while (GetFileAttributesW(wop.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (GetTickCount64() > deadline) ExitProcess(97);
+        Sleep(5);
+      }
     } else {
       WriteAll(STD_ERROR_HANDLE, "unknown action " + action + "\n");
       return 99;

@@ -1,14 +1,11 @@
-// The process runner on Windows: .exe children, .cmd launchers through
-// cmd.exe, PATH and PATHEXT, the environment block, argument quoting, and
-// pipes that no concurrently started child inherits.
+// The process runner's Windows matters: exit codes beyond 16 bits, .cmd
+// launchers through cmd.exe, PATHEXT, quoted PATH entries, environment names
+// in any letter case, and the current directory never searched. What every
+// runner promises is in tests/unit/process_contract_test.cpp.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,20 +44,6 @@ void WriteChildCmd(const std::string& path, const std::string& actions) {
   testutil::WriteFile(path, "@\"" + wintest::Native(kChild) + "\" " + actions + " %*\r\n");
 }
 
-TEST(WinProcess, ExeChildKeepsTheOrderOfBothStreams) {
-  std::vector<std::string> args;
-  std::string want;
-  for (int i = 0; i < 40; ++i) {
-    const std::string line = (i % 2 == 0 ? "out-" : "err-") + std::to_string(i);
-    args.insert(args.end(), {i % 2 == 0 ? "out" : "err", line});
-    want += line + "\n";
-  }
-  const ProcessOutcome got = Start(kChild, args);
-  EXPECT_FALSE(got.err) << got.err.Text();
-  EXPECT_EQ(got.output, want);
-  EXPECT_EQ(got.exitCode, 0);
-}
-
 TEST(WinProcess, CmdChildWritesBothStreamsAndExits3) {
   testutil::TempDir dir;
   WriteCmd(dir / "both.cmd", {"echo out-1", ">&2 echo err-1", "echo out-2", "exit /b 3"});
@@ -78,8 +61,6 @@ TEST(WinProcess, ExitCodesFrom65536AreHex) {
     long long wantCode;
   };
   const Case cases[] = {
-      {"0", "", 0},
-      {"1", "exit status 1", 1},
       {"65535", "exit status 65535", 65535},
       {"65536", "exit status 0x10000", 65536},
       {"0xC0000005", "exit status 0xc0000005", 0xC0000005LL},
@@ -96,26 +77,6 @@ TEST(WinProcess, ExitCodesFrom65536AreHex) {
   const ProcessOutcome got = Start(dir / "big.cmd", {});
   EXPECT_EQ(got.err.Text(), "exit status 0x11170");
   EXPECT_EQ(got.exitCode, 70000);
-}
-
-TEST(WinProcess, ArgumentsReachAnExeChildIntact) {
-  const std::vector<std::string> tricky = {"two words",  "\"quoted\"",
-                                           "'single'",   "back\\slash",
-                                           "trailing\\", "space and trail\\",
-                                           "\\\\\"x",    "$HOME",
-                                           "*",          "",
-                                           "Кириллица",  "a;b|c&&d",
-                                           "%PATH%",     "tab\there",
-                                           "new\nline",  "-",
-                                           "--flag=x y", "^caret"};
-  std::vector<std::string> args = {"args"};
-  args.insert(args.end(), tricky.begin(), tricky.end());
-  const ProcessOutcome got = Start(kChild, args);
-  EXPECT_FALSE(got.err) << got.err.Text();
-  // The child sees the name it was started by.
-  std::string want = "[" + kChild + "]\n[args]\n";
-  for (const std::string& a : tricky) want += "[" + a + "]\n";
-  EXPECT_EQ(got.output, want);
 }
 
 TEST(WinProcess, CmdLauncherPassesQuotableArgumentsOn) {
@@ -307,32 +268,27 @@ TEST(WinProcess, EnvironmentEntriesReplaceInheritedOnesIgnoringCase) {
   EnvGuard lower("node_env", "lower");  // Windows keeps the spelling it was set with
   EnvGuard keep("KV_WIN_KEEP", "kept");
   EnvGuard other("KV_WIN_OTHER", "inherited");
-  EnvGuard absent("KV_WIN_EMPTY", std::nullopt);
   ProcessSpec spec;
   spec.program = kChild;
-  spec.args = {"envcount", "node_env",     "envcount", "NODE_ENV",     "envcountfold",
-               "node_env", "env",          "NODE_ENV", "envcountfold", "KV_WIN_EMPTY",
-               "env",      "KV_WIN_EMPTY", "envorder", "KV_WIN_"};
+  spec.args = {"envcount", "node_env", "envcount", "NODE_ENV", "envcountfold",
+               "node_env", "env",      "NODE_ENV", "envorder", "KV_WIN_"};
   spec.env = {{"NODE_ENV", "production"},
               {"KV_WIN_Z", "1"},
               {"kv_win_keep", "replaced"},
-              {"KV_WIN_EMPTY", ""},
               {"KV_WIN_A", "z=1"}};
   const ProcessOutcome got = ProcessRunner::Default().Run(spec);
   EXPECT_FALSE(got.err) << got.err.Text();
-  // Inherited entries first, then the ProcessSpec entries in order; Wine may add its
-  // own entries at the very end of a child's block, so only ours are listed.
+  // An entry given in another letter case takes the inherited one's place
+  // among the given entries; Wine may add its own entries at the very end of
+  // a child's block, so only ours are listed.
   EXPECT_EQ(got.output,
             "0\n"
             "1\n"
             "1\n"
             "NODE_ENV=production\n"
-            "1\n"
-            "KV_WIN_EMPTY=\n"
             "KV_WIN_OTHER=inherited\n"
             "KV_WIN_Z=1\n"
             "kv_win_keep=replaced\n"
-            "KV_WIN_EMPTY=\n"
             "KV_WIN_A=z=1\n");
 }
 
@@ -371,75 +327,6 @@ TEST(WinProcess, EveryChildIsToldNotToSearchTheCurrentDirectory) {
       EXPECT_EQ(got.output, want) << c.name << " " << program;
     }
   }
-}
-
-TEST(WinProcess, WorkingDirectoryProblemsAreNamed) {
-  testutil::TempDir dir;
-  testutil::WriteFile(dir / "file", "x");
-  EXPECT_EQ(Start(kChild, {"cwd"}, dir / "file").err.Text(),
-            "chdir " + (dir / "file") + ": not a directory");
-  const ProcessOutcome missing = Start(kChild, {"cwd"}, dir / "missing");
-  EXPECT_TRUE(missing.err.Text().starts_with("chdir " + (dir / "missing") + ": "))
-      << missing.err.Text();
-  const ProcessOutcome ok = Start(kChild, {"cwd"}, dir.path());
-  EXPECT_EQ(ok.output, dir.path() + "\n");
-}
-
-TEST(WinProcess, OutputIsDiscardedWhenNotCaptured) {
-  ProcessSpec spec;
-  spec.program = kChild;
-  // The child ends with 101 should a write fail.
-  spec.args = {"out", "hidden", "err", "hidden", "bulk", "1", "exit", "5"};
-  spec.captureOutput = false;
-  const ProcessOutcome got = ProcessRunner::Default().Run(spec);
-  EXPECT_EQ(got.err.Text(), "exit status 5");
-  EXPECT_EQ(got.output, "");
-}
-
-TEST(WinProcess, ReadsOutputLargerThanAPipeHolds) {
-  constexpr std::size_t kSize = std::size_t{8} << 20;
-  const ProcessOutcome got = Start(kChild, {"out", "head", "bulk", "8", "err", "tail"});
-  EXPECT_FALSE(got.err) << got.err.Text();
-  ASSERT_EQ(got.output.size(), 5 + kSize + 5);
-  EXPECT_EQ(got.output.substr(0, 5), "head\n");
-  EXPECT_EQ(got.output.substr(5 + kSize), "tail\n");
-}
-
-// A child started by one thread must not inherit the pipe of a run on
-// another: that run would then wait for the wrong child to end.
-TEST(WinProcess, ConcurrentRunsDoNotHoldEachOthersPipes) {
-  using Clock = std::chrono::steady_clock;
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> sleepers;
-  for (int t = 0; t < 2; ++t) {
-    sleepers.emplace_back([&stop] {
-      while (!stop) Start(kChild, {"sleep", "3000"});
-    });
-  }
-  std::vector<std::string> failures;
-  std::mutex mu;
-  std::vector<std::thread> quick;
-  for (int t = 0; t < 4; ++t) {
-    quick.emplace_back([t, &failures, &mu] {
-      for (int r = 0; r < 6; ++r) {
-        const std::string marker = "m-" + std::to_string(t) + "-" + std::to_string(r);
-        const auto start = Clock::now();
-        const ProcessOutcome got = Start(kChild, {"out", marker, "err", marker, "exit", "7"});
-        const auto took = Clock::now() - start;
-        std::lock_guard lock(mu);
-        if (got.output != marker + "\n" + marker + "\n" || got.err.Text() != "exit status 7") {
-          failures.push_back(marker + ": got [" + got.output + "] " + got.err.Text());
-        }
-        if (took > std::chrono::milliseconds(2500)) {
-          failures.push_back(marker + ": waited for another run's child");
-        }
-      }
-    });
-  }
-  for (std::thread& th : quick) th.join();
-  stop = true;
-  for (std::thread& th : sleepers) th.join();
-  for (const std::string& f : failures) ADD_FAILURE() << f;
 }
 
 }  // namespace
