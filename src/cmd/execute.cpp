@@ -23,6 +23,7 @@ void Execute(int argc, char** argv) {
   // Before anything can load a library. A system that cannot restrict the
   // search still searches as it always did, which is no reason to stop.
   platform::RestrictLibrarySearch();
+  platform::RefuseCoreDumps();
   platform::SetUpStandardStreams();
   platform::Env& env = platform::Env::Default();
   if (const common::Error err = config::CaptureWorkDir(env)) {

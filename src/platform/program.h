@@ -31,6 +31,13 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // every character shows; with no console anywhere its text is dropped.
 void SetUpStandardStreams();
 
+// Keeps this process's memory, which holds the Redis password, out of crash
+// dumps: on POSIX no core file is written (the core size limit is 0, for the
+// children too, which get the password as well) and the process cannot be
+// dumped or attached to by other processes of the user; on Windows the heap
+// is left out of Windows Error Reporting's dumps. Call at start.
+void RefuseCoreDumps();
+
 // Gives the streams that SetUpStandardStreams found without a handle, and for
 // which no parent's console was found, a console window of their own (a
 // windowed program started from Explorer), so a message written next can be

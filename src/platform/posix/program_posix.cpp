@@ -1,5 +1,10 @@
 #include "platform/program.h"
 
+#include <sys/resource.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 namespace platform {
 
 common::Error RestrictLibrarySearch() { return {}; }
@@ -11,6 +16,16 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 }
 
 void SetUpStandardStreams() {}
+
+void RefuseCoreDumps() {
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+#ifdef __linux__
+  // Also covers a core pattern that pipes to a collector, which the size limit
+  // does not stop.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
 
 void OpenOwnConsole() {}
 

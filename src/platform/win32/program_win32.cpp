@@ -72,6 +72,19 @@ void SetUpStandardStreams() {
   Route(std::cerr, STD_ERROR_HANDLE);
 }
 
+void RefuseCoreDumps() {
+  // Looked up at run time from the system directory, so the executable
+  // imports nothing more and nothing planted elsewhere is loaded.
+  const HMODULE wer = LoadLibraryExW(L"wer.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (wer == nullptr) return;
+  using SetFlags = HRESULT(WINAPI*)(DWORD);
+  const auto setFlags = reinterpret_cast<SetFlags>(
+      reinterpret_cast<void*>(GetProcAddress(wer, "WerSetFlags")));
+  // WER_FAULT_REPORTING_FLAG_NOHEAP: the dump leaves the heap out.
+  constexpr DWORD kNoHeap = 1;
+  if (setFlags != nullptr) setFlags(kNoHeap);
+}
+
 void OpenOwnConsole() {
   if (streamWithoutHandle) win32::ConsoleOutput(/*own=*/true);
 }
