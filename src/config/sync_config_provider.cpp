@@ -5,6 +5,7 @@
 #include "build_settings.h"
 #include "common/utf8.h"
 #include "config/settings_file.h"
+#include "config/stored_password.h"
 #include "config/work_dir.h"
 #include "platform/paths.h"
 
@@ -39,17 +40,25 @@ common::Result<std::string> SyncConfigProvider::getFileContent(const std::string
   return options_.env->ReadFile(path, followLinks);
 }
 
-SyncConfiguration SyncConfigProvider::readSettings(const std::string& path,
-                                                   const std::string& text) {
-  SyncConfiguration found = DecodeSettingsFile(text);
-  if (found.RedisPassword.empty()) {
-    // A store that cannot be read leaves the password empty.
-    found.RedisPassword = options_.env->LookupSecret(path).value;
+SyncConfigProvider::Loaded SyncConfigProvider::readSettings(const std::string& path,
+                                                            const std::string& text) {
+  Loaded loaded{DecodeSettingsFile(text), false};
+  SyncConfiguration& found = loaded.conf;
+  if (!found.RedisPassword.empty()) return loaded;
+  // A store that cannot be read leaves the password empty.
+  const std::string secret = options_.env->LookupSecret(path).value;
+  if (secret.empty()) return loaded;
+  StoredPassword stored;
+  if (DecodeStoredPassword(secret, &stored) && stored.RedisDsn == found.RedisDsn &&
+      stored.RedisMaster == found.RedisMaster) {
+    found.RedisPassword = stored.RedisPassword;
+  } else {
+    loaded.passwordWithheld = true;
   }
-  return found;
+  return loaded;
 }
 
-std::pair<SyncConfiguration, bool> SyncConfigProvider::getFromTmp() {
+std::pair<SyncConfigProvider::Loaded, bool> SyncConfigProvider::getFromTmp() {
   if (const auto path = tmpFilePath()) {
     // The user's copy is never read through a symbolic link.
     common::Result<std::string> read = getFileContent(*path, /*followLinks=*/false);
@@ -61,7 +70,7 @@ std::pair<SyncConfiguration, bool> SyncConfigProvider::getFromTmp() {
   defaults.RedisMaster = "redis-master-1";
   defaults.RedisPassword = options_.defaultRedisPassword;
   defaults.Path = options_.workDir;
-  return {defaults, false};
+  return {{defaults, false}, false};
 }
 
 std::optional<std::string> SyncConfigProvider::saveToTmp(const std::string& text) {
@@ -81,7 +90,7 @@ SyncConfiguration SyncConfigProvider::Get() {
     std::shared_lock lock(mu);
     if (initialized) return conf;
   }
-  SyncConfiguration loaded;
+  Loaded loaded;
   bool found = false;
   const std::string packageFile = packageFilePath(options_.workDir);
   common::Result<std::string> read = getFileContent(packageFile);
@@ -93,18 +102,28 @@ SyncConfiguration SyncConfigProvider::Get() {
   }
   std::unique_lock lock(mu);
   if (!initialized) {
-    conf = loaded;
+    conf = loaded.conf;
     initialized = found;
+    passwordWithheld_ = loaded.passwordWithheld;
   }
-  return initialized ? conf : loaded;
+  return initialized ? conf : loaded.conf;
+}
+
+bool SyncConfigProvider::PasswordWithheld() {
+  std::shared_lock lock(mu);
+  return passwordWithheld_;
 }
 
 common::Error SyncConfigProvider::Set(const SyncConfiguration& input) {
   const SyncConfiguration trimmed = filterConfig(input);
   common::Error passwordErr;
   // Only a lost non-empty password is worth telling the user about.
+  const std::string secret =
+      trimmed.RedisPassword.empty()
+          ? std::string()
+          : EncodeStoredPassword({trimmed.RedisDsn, trimmed.RedisMaster, trimmed.RedisPassword});
   const auto keep = [&](const std::string& key) {
-    common::Error err = options_.env->StoreSecret(key, trimmed.RedisPassword);
+    common::Error err = options_.env->StoreSecret(key, secret);
     if (err && !passwordErr && !trimmed.RedisPassword.empty()) passwordErr = err;
   };
 
@@ -126,6 +145,7 @@ common::Error SyncConfigProvider::Set(const SyncConfiguration& input) {
   std::unique_lock lock(mu);
   conf = trimmed;
   initialized = true;
+  passwordWithheld_ = false;
   return passwordErr;
 }
 

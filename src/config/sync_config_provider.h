@@ -57,11 +57,23 @@ class SyncConfigProvider {
   // True once settings were found on disk or saved.
   bool Initialized();
 
-  private:
+  // True when the settings in effect were read from a file naming another
+  // Sentinel DSN or master than the one the stored password was entered for
+  // (or the store holds a password bound to no server): the password was
+  // left out, and the user must enter it again. Cleared by Set.
+  bool PasswordWithheld();
+
+ private:
   // The file's bytes; ErrNotExist when it does not exist.
   common::Result<std::string> getFileContent(const std::string& path, bool followLinks = true);
+  // Settings read from a file, and whether a stored password was left out
+  // because it was entered for another server.
+  struct Loaded {
+    SyncConfiguration conf;
+    bool passwordWithheld = false;
+  };
   // The user's copy and true, or the built-in defaults and false.
-  std::pair<SyncConfiguration, bool> getFromTmp();
+  std::pair<Loaded, bool> getFromTmp();
   // Writes the user's copy; a failed write is ignored. Gives the copy's path,
   // or nothing when the user's directory is not available.
   std::optional<std::string> saveToTmp(const std::string& text);
@@ -74,14 +86,16 @@ class SyncConfigProvider {
   std::string packageFilePath(const std::string& packagePath) const;
 
   // Reads and decodes one settings file; the password comes from the
-  // credential store when the file holds none.
-  SyncConfiguration readSettings(const std::string& path, const std::string& text);
+  // credential store when the file holds none and the store's entry was
+  // entered for the server the file names.
+  Loaded readSettings(const std::string& path, const std::string& text);
   std::optional<std::string> tmpFilePath();
 
   Options options_;
   std::shared_mutex mu;
   bool initialized = false;
   SyncConfiguration conf;
+  bool passwordWithheld_ = false;
 };
 
 }  // namespace config

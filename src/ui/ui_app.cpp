@@ -118,6 +118,12 @@ void UIApp::Run() {
   } else {
     if (syncConfigProvider.Initialized()) changeState(SyncState::kStopped);
     addLog(newLog(logs::UILogTypeInfo, "Приложение запущено", ""));
+    if (syncConfigProvider.PasswordWithheld()) {
+      addLog(newLog(logs::UILogTypeError, "Пароль не подставлен",
+                    "Сохранённый пароль Redis не будет отправлен: он был введён для другого "
+                    "сервера (в файле настроек изменились redisDsn или redisMaster) или сохранён "
+                    "прежней версией программы. Введите пароль в настройках снова."));
+    }
   }
   toolkit_.RunLoop();
 }

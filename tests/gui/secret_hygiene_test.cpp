@@ -37,6 +37,7 @@
 #include <optional>
 #include <set>
 
+#include "config/stored_password.h"
 #include "gui/main_window.h"
 #include "gui_world.h"
 #include "manager_loop.h"
@@ -476,8 +477,13 @@ class SecretHygieneTest : public QObject {
       // The store holds it, under the package copy's path and the user copy's.
       const std::string packageCopy = pkg + "/.kv-workspace/kv-workspace.conf";
       const std::string userCopy = Env("XDG_CACHE_HOME") + "/kv-workspace/kv-workspace.conf";
-      QCOMPARE(platform::Env::Default().LookupSecret(packageCopy).value, kSecret.toStdString());
-      QCOMPARE(platform::Env::Default().LookupSecret(userCopy).value, kSecret.toStdString());
+      for (const std::string& copy : {packageCopy, userCopy}) {
+        config::StoredPassword stored;
+        QVERIFY2(config::DecodeStoredPassword(
+                     platform::Env::Default().LookupSecret(copy).value, &stored),
+                 copy.c_str());
+        QCOMPARE(stored.RedisPassword, kSecret.toStdString());
+      }
       // Both copies were written (the search below looks into them).
       for (const std::string& copy : {packageCopy, userCopy}) {
         const auto text = testutil::ReadFile(copy);

@@ -12,6 +12,7 @@
 
 #include "build_settings.h"
 #include "config/settings_file.h"
+#include "config/stored_password.h"
 #include "config/sync_config_provider.h"
 #include "test_doubles.h"
 #include "test_util.h"
@@ -116,7 +117,7 @@ class BugReportTest : public ::testing::Test {
     const std::string file = dir + "/kv-workspace.conf";
     testutil::MakeDirs(dir);
     testutil::WriteFile(file, config::EncodeSettingsFile({kDsn, kMaster, "", path, envName}));
-    creds_.StoreSecret(file, kPassword);
+    creds_.StoreSecret(file, config::EncodeStoredPassword({kDsn, kMaster, kPassword}));
     provider_ = std::make_unique<SyncConfigProvider>(SyncConfigProvider::Options{
         work(), "dsn-default", "pw-default", &creds_});
     return *provider_;

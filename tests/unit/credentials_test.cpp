@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "config/stored_password.h"
 #include "config/sync_config_provider.h"
 #include "test_doubles.h"
 #include "test_util.h"
@@ -63,8 +64,9 @@ TEST(Credentials, SettingsPasswordLivesOnlyInTheStore) {
       EXPECT_EQ(testutil::ReadFile(f)->find(password), std::string::npos) << f;
     }
   }
-  EXPECT_EQ(platform::Credentials::Default().Lookup(file).value, password);
-  EXPECT_EQ(platform::Credentials::Default().Lookup(user / "kv-workspace.conf").value, password);
+  const std::string stored = config::EncodeStoredPassword({"h:26379", "m", password});
+  EXPECT_EQ(platform::Credentials::Default().Lookup(file).value, stored);
+  EXPECT_EQ(platform::Credentials::Default().Lookup(user / "kv-workspace.conf").value, stored);
 
   // The next process reads the password back from the store.
   config::SyncConfigProvider next(options);

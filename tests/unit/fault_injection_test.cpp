@@ -28,6 +28,7 @@
 
 #include "app_wiring.h"
 #include "config/settings_file.h"
+#include "config/stored_password.h"
 #include "config/sync_config_provider.h"
 #include "fault_doubles.h"
 #include "platform/credentials.h"
@@ -173,8 +174,9 @@ struct SettingsWorld {
     testutil::MakeDirs(pkg / ".kv-workspace");
     testutil::WriteFile(pkgCopy(), config::EncodeSettingsFile(Old("")));
     testutil::WriteFile(userCopy(), config::EncodeSettingsFile(Old("")));
-    EXPECT_FALSE(platform::Env::Default().StoreSecret(pkgCopy(), "pw-old"));
-    EXPECT_FALSE(platform::Env::Default().StoreSecret(userCopy(), "pw-old"));
+    const std::string stored = config::EncodeStoredPassword({"old:26379", "old-master", "pw-old"});
+    EXPECT_FALSE(platform::Env::Default().StoreSecret(pkgCopy(), stored));
+    EXPECT_FALSE(platform::Env::Default().StoreSecret(userCopy(), stored));
     WriteScript(bin / "tool", kToolScript);
     runner.Redirect("node", bin / "tool");
     runner.Redirect("npm", bin / "tool");
@@ -265,8 +267,9 @@ TEST(FaultInjection, SettingsSurviveFileAndCredentialFaults) {
       {"disk full: writes fail past a few bytes",
        [](SettingsWorld&) { return Guard(std::make_shared<testutil::FileSizeLimit>(16)); },
        [](const SettingsWorld& w) { return w.Old("pw-old"); }, false, false, true,
-       // The password is kept under both files' names all the same.
-       [](const SettingsWorld& w) { return w.Old("pw-new"); }},
+       // The password is kept under both files' names all the same, but for
+       // the new server, which the old files do not name: it is withheld.
+       [](const SettingsWorld& w) { return w.Old(""); }},
       {"credential store refuses",
        [](SettingsWorld& w) {
          w.creds.FailStore(kLockedStore);
@@ -274,8 +277,9 @@ TEST(FaultInjection, SettingsSurviveFileAndCredentialFaults) {
          return Guard();
        },
        [](const SettingsWorld& w) { return w.Old(""); }, true, true, false,
-       // The store still holds the password it had.
-       [](const SettingsWorld& w) { return w.New("pw-old"); }},
+       // The store still holds the password it had, entered for the old
+       // server: the new one does not get it.
+       [](const SettingsWorld& w) { return w.New(""); }},
       {"credential store refuses, the password was only in the old file",
        [](SettingsWorld& w) {
          SyncConfiguration legacy = w.Old("pw-legacy");

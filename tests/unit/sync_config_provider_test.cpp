@@ -8,13 +8,14 @@
 #endif
 
 #include <atomic>
-#include <optional>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "config/settings_file.h"
+#include "config/stored_password.h"
 #include "platform/paths.h"
 #include "test_doubles.h"
 #include "test_util.h"
@@ -109,12 +110,62 @@ TEST_F(SyncConfigProviderTest, PackageCopyWinsOverTheUserCopy) {
       R"({"redisDsn":"pkg:26379","path":"/from/package","envName":"from-package"})");
   testutil::WriteFile(userFile(),
                       R"({"redisDsn":"user:26379","path":"/from/user","envName":"from-user"})");
-  ASSERT_FALSE(creds_.StoreSecret(packageFile(work()), "pw-package"));
-  ASSERT_FALSE(creds_.StoreSecret(userFile(), "pw-user"));
+  ASSERT_FALSE(creds_.StoreSecret(packageFile(work()),
+                                  config::EncodeStoredPassword({"pkg:26379", "", "pw-package"})));
+  ASSERT_FALSE(
+      creds_.StoreSecret(userFile(), config::EncodeStoredPassword({"user:26379", "", "pw-user"})));
   SyncConfigProvider p(options());
   EXPECT_EQ(p.Get(),
             (SyncConfiguration{"pkg:26379", "", "pw-package", "/from/package", "from-package"}));
   EXPECT_TRUE(p.Initialized());
+}
+
+// The settings file may be changed by a commit to the package's repository:
+// the stored password is handed out only while the file names the server it
+// was entered for.
+TEST_F(SyncConfigProviderTest, StoredPasswordOnlyForItsOwnServer) {
+  struct Case {
+    const char* name;
+    std::string fileDsn, fileMaster;
+    std::optional<std::string> storedRaw;  // the store's text, when not what Set wrote
+    std::string wantPassword;
+    bool withheld;
+  };
+  const Case cases[] = {
+      {"same server", "h:26379", "m", std::nullopt, "pw", false},
+      {"DSN changed", "evil:26379", "m", std::nullopt, "", true},
+      {"master changed", "h:26379", "evil-master", std::nullopt, "", true},
+      {"DSN letter case changed", "H:26379", "m", std::nullopt, "", true},
+      {"bound to no server (an earlier version's entry)", "h:26379", "m", "pw", "", true},
+      {"nothing stored", "h:26379", "m", "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    SyncConfigProvider::Options opts = options();
+    opts.workDir = work.path();
+    {
+      SyncConfigProvider first(opts);
+      ASSERT_FALSE(first.Set({"h:26379", "m", "pw", work.path(), "dev"}));
+      EXPECT_FALSE(first.PasswordWithheld());
+    }
+    const std::string file = packageFile(work.path());
+    if (c.storedRaw) {
+      ASSERT_FALSE(creds_.StoreSecret(file, *c.storedRaw));
+    }
+    // The file as a commit left it: only the server's fields differ.
+    testutil::WriteFile(file, config::EncodeSettingsFile(
+                                  {c.fileDsn, c.fileMaster, "", work.path(), "dev"}));
+
+    SyncConfigProvider next(opts);
+    EXPECT_EQ(next.Get(),
+              (SyncConfiguration{c.fileDsn, c.fileMaster, c.wantPassword, work.path(), "dev"}));
+    EXPECT_EQ(next.PasswordWithheld(), c.withheld);
+    // Entered again for the new server, it is kept for that one.
+    ASSERT_FALSE(next.Set({c.fileDsn, c.fileMaster, "pw2", work.path(), "dev"}));
+    EXPECT_FALSE(next.PasswordWithheld());
+    EXPECT_EQ(SyncConfigProvider(opts).Get().RedisPassword, "pw2");
+  }
 }
 
 TEST_F(SyncConfigProviderTest, UnreadablePackageCopyFallsBackToUserCopy) {
@@ -166,10 +217,12 @@ TEST_F(SyncConfigProviderTest, SetWritesTrimmedSettingsWithoutPassword) {
       }());
 #endif
 
-  // The password sits in the store under both files' paths, and nowhere on disk.
+  // The password sits in the store under both files' paths, bound to the
+  // server it was entered for, and nowhere on disk.
   const auto secrets = creds_.secrets();
-  EXPECT_EQ(secrets.at(packageFile(pkg.path())), "secret pw");
-  EXPECT_EQ(secrets.at(userFile()), "secret pw");
+  const std::string stored = config::EncodeStoredPassword({"h:26379", "m", "secret pw"});
+  EXPECT_EQ(secrets.at(packageFile(pkg.path())), stored);
+  EXPECT_EQ(secrets.at(userFile()), stored);
   for (const std::string& f : testutil::ListFiles(pkg.path())) {
     EXPECT_EQ(testutil::ReadFile(f)->find("secret pw"), std::string::npos) << f;
   }

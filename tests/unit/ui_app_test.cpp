@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "app_wiring.h"
+#include "config/settings_file.h"
+#include "config/stored_password.h"
 #include "errors/errors.h"
 #include "recording_toolkit.h"
 #include "request_reader.h"
@@ -566,6 +568,22 @@ TEST_F(UIAppTest, ApplyingAfterAFailedStartCountsAsIdle) {
   EXPECT_EQ(app_.usedPacketVersion.Get(), "Версия пакета: 0.4.0");
   EXPECT_EQ(Titles().front(), "Настройки сохранены");
   EXPECT_EQ(Requests(), (std::vector<std::string>{"stopSync", "startSync", "stopSync"}));
+}
+
+// A stored password entered for another server than the settings file names
+// is left out, and the log says why at start.
+TEST_F(UIAppTest, WithheldPasswordIsExplainedAtStart) {
+  const std::string file = work_ / ".kv-workspace/kv-workspace.conf";
+  testutil::MakeDirs(work_ / ".kv-workspace");
+  testutil::WriteFile(file,
+                      config::EncodeSettingsFile({"moved:26379", "m", "", pkg_.path(), "dev"}));
+  ASSERT_FALSE(creds_.StoreSecret(file, config::EncodeStoredPassword({"h:26379", "m", "pw"})));
+  Init();
+  app_.Run();
+  EXPECT_EQ(app_.formValues.Get().RedisPassword, "");
+  ASSERT_EQ(Titles(), (std::vector<std::string>{"Пароль не подставлен", "Приложение запущено"}));
+  EXPECT_EQ(app_.logs.Get()[0].Type, "error");
+  EXPECT_NE(app_.logs.Get()[0].Message.find("redisDsn или redisMaster"), std::string::npos);
 }
 
 }  // namespace

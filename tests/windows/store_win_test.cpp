@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/sync_config_provider.h"
+#include "config/stored_password.h"
 #include "platform/credentials.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -79,7 +80,8 @@ TEST(WinSettingsStore, PasswordKeyIgnoresSeparatorsAndTrailingSeparator) {
   }
   const std::string file = pkg / ".kv-workspace/kv-workspace.conf";
   EXPECT_TRUE(testutil::Exists(file));
-  EXPECT_EQ(Credentials::Default().Lookup(file).value, "kv-secret-win");
+  EXPECT_EQ(Credentials::Default().Lookup(file).value,
+            config::EncodeStoredPassword({"h:26379", "m", "kv-secret-win"}));
   // The next process started in the package reads the password back.
   auto next = options;
   next.workDir = pkg.path();
