@@ -2,6 +2,7 @@
 
 #include "build_settings.h"
 #include "common/format.h"
+#include "common/mask.h"
 #include "common/overloaded.h"
 #include "errors/errors.h"
 #include "usecase/deps/semver.h"
@@ -149,7 +150,12 @@ void UIApp::changeState(SyncState state) {
   });
 }
 
-void UIApp::addLog(const logs::UILog& entry) {
+void UIApp::addLog(const logs::UILog& added) {
+  // npm's output in an error, say, may hold the password.
+  const std::string pw = syncConfigProvider.Get().RedisPassword;
+  logs::UILog entry = added;
+  entry.Title = common::MaskSecret(entry.Title, pw);
+  entry.Message = common::MaskSecret(entry.Message, pw);
   logs.Update([&](std::vector<logs::UILog>& list) {
     if (list.size() > kLogLimit) list.resize(kLogKeep);
     list.insert(list.begin(), entry);
@@ -158,7 +164,7 @@ void UIApp::addLog(const logs::UILog& entry) {
 }
 
 void UIApp::setValidationStatus(const ValidationStatus& s) {
-  validationLog.Set(s.Message);
+  validationLog.Set(common::MaskSecret(s.Message, syncConfigProvider.Get().RedisPassword));
   validationStatus.Set(s.Status());
   if (s.State == ValidationStateErrors) toolkit_.Notify("Ошибка валидации", "Детали в приложении");
 }

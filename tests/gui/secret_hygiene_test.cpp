@@ -410,8 +410,11 @@ class SecretHygieneTest : public QObject {
       QCOMPARE(ConfiguratorRuns(pkg).size(), std::size_t{1});
       ScriptConfigurator(
           pkg,
-          {{"lines", QJsonArray{Line("stdout", QStringLiteral(R"({"message":"Нет связи"})")),
-                                Line("stderr", QStringLiteral("Error: connect ECONNREFUSED"))}},
+          // A careless configurator prints its password on both streams.
+          {{"lines",
+            QJsonArray{Line("stdout", QStringLiteral(R"({"message":"Нет связи: {{password}}"})")),
+                       Line("stderr",
+                            QStringLiteral("Error: connect ECONNREFUSED, auth {{password}}"))}},
            {"exitCode", 3},
            {"sleepMs", 400}});
       const std::string form = pkg + "/src/forms/main.form.json";

@@ -4,6 +4,7 @@
 #include "common/format.h"
 #include "common/json_fields.h"
 #include "common/json_text.h"
+#include "common/mask.h"
 #include "common/utf8.h"
 
 namespace {
@@ -32,6 +33,26 @@ TEST(ErrorValue, WrapKeepsCauseAndIdentity) {
   EXPECT_FALSE(twice.Is(none));
   // %w with no error wraps nothing.
   EXPECT_FALSE(common::Errorf("x: %w", none).Cause());
+}
+
+TEST(MaskSecret, ReplacesEveryOccurrence) {
+  struct Case {
+    const char* text;
+    const char* secret;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"no secret here", "pw", "no secret here"},
+      {"pw at the start, the end pw", "pw", "******** at the start, the end ********"},
+      {"pwpw twice in a row", "pw", "**************** twice in a row"},
+      {"aaaaa", "aa", "****************a"},  // left to right, no overlaps
+      {"пароль: секрет.", "секрет", "пароль: ********."},
+      {"nothing to hide", "", "nothing to hide"},
+      {"", "pw", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(common::MaskSecret(c.text, c.secret), c.want) << c.text;
+  }
 }
 
 TEST(FormatText, Verbs) {

@@ -33,13 +33,17 @@ class SyncExecTest : public ::testing::Test {
 };
 
 TEST_F(SyncExecTest, HandsTheSettingsOverOnceEach) {
+  // What the configurator saw goes to a file as well: the output shown is
+  // masked where it holds the password.
   Launcher(
+      "{\n"
       "for v in NODE_ENV REDIS_MODE REDIS_SENTINELS REDIS_SENTINEL_MASTER "
       "REDIS_SENTINEL_PASSWORD RESOURCES_PATH ENV_NAME node_env KEEP_ME; do\n"
       "  echo \"$v $(env | grep -c \"^$v=\") $(printenv $v)\"\n"
       "done\n"
       "echo \"args $# $1\"\n"
-      "echo \"cwd $PWD\"\n");
+      "echo \"cwd $PWD\"\n"
+      "} | tee \"$RESOURCES_PATH/seen\"\n");
   setenv("NODE_ENV", "development", 1);
   setenv("node_env", "lower", 1);
   setenv("KEEP_ME", "inherited", 1);
@@ -52,21 +56,26 @@ TEST_F(SyncExecTest, HandsTheSettingsOverOnceEach) {
   ASSERT_FALSE(r.err) << r.err.Text();
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(r.output,
-            "NODE_ENV 1 production\n"
-            "REDIS_MODE 1 sentinel\n"
-            "REDIS_SENTINELS 1 h1:26379,h2:26379\n"
-            "REDIS_SENTINEL_MASTER 1 mymaster\n"
-            "REDIS_SENTINEL_PASSWORD 1 pa ss=word\n"
-            "RESOURCES_PATH 1 " +
-                pkg_.path() +
-                "\n"
-                "ENV_NAME 1 dev-factory\n"
-                "node_env 1 lower\n"
-                "KEEP_ME 1 inherited\n"
-                "args 1 apply-lowcode\n"
-                "cwd " +
-                std::string(cwd) + "\n");
+  const auto seen = [&](const std::string& password) {
+    return "NODE_ENV 1 production\n"
+           "REDIS_MODE 1 sentinel\n"
+           "REDIS_SENTINELS 1 h1:26379,h2:26379\n"
+           "REDIS_SENTINEL_MASTER 1 mymaster\n"
+           "REDIS_SENTINEL_PASSWORD 1 " +
+           password +
+           "\n"
+           "RESOURCES_PATH 1 " +
+           pkg_.path() +
+           "\n"
+           "ENV_NAME 1 dev-factory\n"
+           "node_env 1 lower\n"
+           "KEEP_ME 1 inherited\n"
+           "args 1 apply-lowcode\n"
+           "cwd " +
+           std::string(cwd) + "\n";
+  };
+  EXPECT_EQ(testutil::ReadFile(pkg_ / "seen"), seen("pa ss=word"));
+  EXPECT_EQ(r.output, seen("********"));
 }
 
 TEST_F(SyncExecTest, EmptySettingsStillGiveEachEntry) {
@@ -92,6 +101,22 @@ TEST_F(SyncExecTest, OutputIsRewrittenAlsoOnFailure) {
       r.output,
       "Ошибка валидации ресурсов:\n {\n\t resourceType: ,\n\t resourcePath: ,\n\t path: ,\n\t "
       "message: ,\n\t level: error\n}\nError: boom\n");
+}
+
+// A configurator that prints its password, on either stream, raw or inside
+// a JSON message (escaped there), shows none of it.
+TEST_F(SyncExecTest, PrintedPasswordIsMasked) {
+  Launcher(
+      "echo \"plain $REDIS_SENTINEL_PASSWORD\"\n"
+      "echo \"on stderr $REDIS_SENTINEL_PASSWORD\" >&2\n"
+      "printf '%s\\n' '{\"message\":\"auth p\\u0061 ss=word failed\"}'\n"
+      "exit 3\n");
+  const auto r = sync_.Exec(Params());
+  EXPECT_EQ(r.err.Text(), "exit status 3");
+  EXPECT_EQ(r.output,
+            "plain ********\n"
+            "on stderr ********\n"
+            "auth ******** failed\n");
 }
 
 TEST_F(SyncExecTest, MissingLauncher) {

@@ -586,4 +586,19 @@ TEST_F(UIAppTest, WithheldPasswordIsExplainedAtStart) {
   EXPECT_NE(app_.logs.Get()[0].Message.find("redisDsn или redisMaster"), std::string::npos);
 }
 
+// npm's output in an error, or a validation report, may hold the password:
+// the log and the validation view never show it.
+TEST_F(UIAppTest, PasswordNeverReachesTheLogOrTheValidationView) {
+  Init();
+  provider_.Set({"h:26379", "m", "s3cr3t-pw", pkg_.path(), "dev"});
+  app_.Apply(ui::AddLog{logs::NewUILog("error", "npm s3cr3t-pw", "npm ERR! auth s3cr3t-pw\n",
+                                       std::tm{})});
+  EXPECT_EQ(app_.logs.Get()[0].Title, "npm ********");
+  EXPECT_EQ(app_.logs.Get()[0].Message, "npm ERR! auth ********\n");
+  app_.Apply(ui::ValidationStatusChanged{
+      ui::extractValidationStatusFromLog("Ошибка валидации ресурсов:\n s3cr3t-pw level: error")});
+  EXPECT_EQ(app_.validationLog.Get().find("s3cr3t-pw"), std::string::npos);
+  EXPECT_NE(app_.validationLog.Get().find("********"), std::string::npos);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "usecase/sync/sync_usecase.h"
 
+#include "common/mask.h"
 #include "platform/paths.h"
 #include "usecase/sync/parse_output.h"
 
@@ -24,7 +25,11 @@ SyncUseCase::Result SyncUseCase::Exec(const event::SyncEventParams& params) cons
   spec.args = {kApplyCommand};
   spec.env = Environment(params);
   platform::ProcessOutcome outcome = env_.Run(spec);
-  return {parseCommandOutput(outcome.output), outcome.err};
+  // The password leaves no trace in what is shown: masked in the raw output,
+  // and again once JSON escapes in it are decoded.
+  const std::string& pw = params.RedisPassword;
+  return {common::MaskSecret(parseCommandOutput(common::MaskSecret(outcome.output, pw)), pw),
+          outcome.err};
 }
 
 }  // namespace usecase::sync
