@@ -30,7 +30,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -275,6 +282,79 @@ bool RegistryMode() { return Env("KV_HYGIENE_NPM") == "registry"; }
 
 }  // namespace
 
+// Ends the test with its reason when the session, teardown included, runs
+// past its deadline (a child that never returns, a wait without a limit):
+// says which step it was in and which child processes were running, then
+// leaves at once, before the runner's own limit kills it without a word.
+class SessionDeadline {
+ public:
+  explicit SessionDeadline(std::chrono::seconds limit)
+      : thread_([this, limit] {
+          std::unique_lock lock(mu_);
+          if (cv_.wait_for(lock, limit, [this] { return done_; })) return;
+          std::fprintf(stderr, "FAIL: the session ran past %lld s during: %s\n",
+                       static_cast<long long>(limit.count()), step_.c_str());
+          for (const auto& [pid, parent] : Processes()) {
+            if (IsDescendant(pid)) {
+              std::fprintf(stderr, "  still running: pid %d: %s\n", pid, CommandLine(pid).c_str());
+            }
+          }
+          std::fflush(stderr);
+          std::_Exit(3);
+        }) {}
+  ~SessionDeadline() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void Step(std::string step) {
+    std::lock_guard lock(mu_);
+    step_ = std::move(step);
+  }
+
+ private:
+  static std::map<int, int> Processes() {
+    std::map<int, int> parents;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return parents;
+    while (dirent* e = readdir(proc)) {
+      const int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      const std::string stat = ReadAll("/proc/" + std::string(e->d_name) + "/stat");
+      const std::size_t paren = stat.rfind(')');
+      if (paren != std::string::npos && paren + 4 < stat.size()) {
+        parents[pid] = std::atoi(stat.c_str() + paren + 4);
+      }
+    }
+    closedir(proc);
+    return parents;
+  }
+  static bool IsDescendant(int pid) {
+    const std::map<int, int> parents = Processes();
+    for (int p = pid; p > 1;) {
+      const auto it = parents.find(p);
+      if (it == parents.end()) return false;
+      if (it->second == getpid()) return true;
+      p = it->second;
+    }
+    return false;
+  }
+  static std::string CommandLine(int pid) {
+    std::string line = ReadAll("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    return line;
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::string step_ = "start";
+  std::thread thread_;
+};
+
 // The window, the UI manager and the watch loop as the tool wires them, on
 // the real credential store and the real user directory (the private HOME
 // main() set up). npm is the stand-in or real npm against the test registry.
@@ -360,12 +440,15 @@ class SecretHygieneTest : public QObject {
                              {"exitCode", 0},
                              {"sleepMs", 400}});
 
+    // Within the runner's own limit, so a hang ends with its reason.
+    SessionDeadline deadline(std::chrono::seconds(120));
     guitest::NotificationServer server;
     QVERIFY2(server.Start(), qPrintable(server.error()));
     DescendantSampler sampler;
     Seen seen;
     QStringList leaks;
     {
+      deadline.Step("the start: probe, window, package inspection");
       HygieneWorld world(registryUrl);
       world.fakeNpm.SetWanted("1.1.0");
       ui::UIApp& app = world.parts.app;
@@ -392,6 +475,7 @@ class SecretHygieneTest : public QObject {
       };
 
       // Settings through the form.
+      deadline.Step("settings through the form");
       world.find<QLineEdit>(names::kPathEntry)->setText(QString::fromStdString(pkg));
       world.find<QLineEdit>(names::kEnvEntry)->setText(QStringLiteral("dev-factory"));
       world.find<QLineEdit>(names::kRedisDsnEntry)->setText(QStringLiteral("s1:26379,s2:26379"));
@@ -405,6 +489,7 @@ class SecretHygieneTest : public QObject {
       KV_TRY_VERIFY(world.find<QPushButton>(names::kEnable)->isEnabled());
 
       // A first pass, then a change in src and a second one, which fails.
+      deadline.Step("the first and second pass");
       QTest::mouseClick(world.find<QPushButton>(names::kEnable), Qt::LeftButton);
       QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Синхронизация включена"), 60000);
       QCOMPARE(ConfiguratorRuns(pkg).size(), std::size_t{1});
@@ -438,6 +523,7 @@ class SecretHygieneTest : public QObject {
       KV_TRY_VERIFY(topTitle().endsWith(QStringLiteral("Синхронизация выключена")));
 
       // The bug report, with its dialog.
+      deadline.Step("the bug report");
       QTest::mouseClick(world.find<QPushButton>(names::kBugReport), Qt::LeftButton);
       QMessageBox* box = nullptr;
       KV_TRY_VERIFY((box = guitest::Find<QMessageBox>(gui::kInfoDialogName)) != nullptr &&
@@ -504,7 +590,9 @@ class SecretHygieneTest : public QObject {
                                 "Обновления Kovral.Factory успешно", "Синхронизация выключена"}) {
         KV_TRY_VERIFY(summaries().contains(QString::fromUtf8(title)));
       }
+      deadline.Step("leaving the session: the window, the manager and the watch end");
     }  // the world ends: every child has exited
+    deadline.Step("the checks after the session");
     sampler.stop();
 
     // The configurator got the password, once, as typed but trimmed.
