@@ -147,6 +147,25 @@ QString FindSecret(const std::string& data) {
 }
 QString FindSecret(const QString& text) { return FindSecret(text.toUtf8()); }
 
+// Every process's parent, from /proc.
+std::map<int, int> ProcessParents() {
+  std::map<int, int> parents;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return parents;
+  while (dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    const std::string stat = ReadAll("/proc/" + std::string(e->d_name) + "/stat");
+    // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+    const std::size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 4 >= stat.size()) continue;
+    parents[static_cast<int>(pid)] = std::atoi(stat.c_str() + paren + 4);
+  }
+  closedir(proc);
+  return parents;
+}
+
 // Every process below this one, sampled every few milliseconds while the
 // test runs: its command line and the environment it started with. A child
 // is kept once per program it ran (a "#!/usr/bin/env node" launcher shows
@@ -173,28 +192,11 @@ class DescendantSampler {
   int scans() const { return scans_; }
 
  private:
-  static std::map<int, int> Parents() {
-    std::map<int, int> parents;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return parents;
-    while (dirent* e = readdir(proc)) {
-      char* end = nullptr;
-      const long pid = std::strtol(e->d_name, &end, 10);
-      if (pid <= 0 || *end != '\0') continue;
-      const std::string stat = ReadAll("/proc/" + std::string(e->d_name) + "/stat");
-      // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
-      const std::size_t paren = stat.rfind(')');
-      if (paren == std::string::npos || paren + 4 >= stat.size()) continue;
-      parents[static_cast<int>(pid)] = std::atoi(stat.c_str() + paren + 4);
-    }
-    closedir(proc);
-    return parents;
-  }
 
   void loop() {
     const int self = getpid();
     while (!stop_) {
-      const std::map<int, int> parents = Parents();
+      const std::map<int, int> parents = ProcessParents();
       for (const auto& [pid, ppid] : parents) {
         int up = ppid;
         for (int hops = 0; up > 1 && up != self && hops < 64; ++hops) {
@@ -294,8 +296,9 @@ class SessionDeadline {
           if (cv_.wait_for(lock, limit, [this] { return done_; })) return;
           std::fprintf(stderr, "FAIL: the session ran past %lld s during: %s\n",
                        static_cast<long long>(limit.count()), step_.c_str());
-          for (const auto& [pid, parent] : Processes()) {
-            if (IsDescendant(pid)) {
+          const std::map<int, int> parents = ProcessParents();
+          for (const auto& [pid, parent] : parents) {
+            if (IsDescendant(parents, pid)) {
               std::fprintf(stderr, "  still running: pid %d: %s\n", pid, CommandLine(pid).c_str());
             }
           }
@@ -316,24 +319,7 @@ class SessionDeadline {
   }
 
  private:
-  static std::map<int, int> Processes() {
-    std::map<int, int> parents;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return parents;
-    while (dirent* e = readdir(proc)) {
-      const int pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      const std::string stat = ReadAll("/proc/" + std::string(e->d_name) + "/stat");
-      const std::size_t paren = stat.rfind(')');
-      if (paren != std::string::npos && paren + 4 < stat.size()) {
-        parents[pid] = std::atoi(stat.c_str() + paren + 4);
-      }
-    }
-    closedir(proc);
-    return parents;
-  }
-  static bool IsDescendant(int pid) {
-    const std::map<int, int> parents = Processes();
+  static bool IsDescendant(const std::map<int, int>& parents, int pid) {
     for (int p = pid; p > 1;) {
       const auto it = parents.find(p);
       if (it == parents.end()) return false;
