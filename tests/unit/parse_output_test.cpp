@@ -128,4 +128,33 @@ TEST(ParseOutput, AProblemInOneLineLeavesOthersAlone) {
             "\nsecond");
 }
 
+// A line of countless empty findings ("{}" each, three bytes in, a 70-byte
+// block out) no longer grows the text without bound: past the budget the
+// findings are counted on one line, and every finding is written or counted.
+TEST(ParseOutput, RewriteOfCountlessFindingsIsBounded) {
+  constexpr std::size_t kFindings = 1000000;
+  std::string line = "{\"message\":\"m\",\"validationErrors\":[";
+  for (std::size_t i = 0; i < kFindings; ++i) line += i == 0 ? "{}" : ",{}";
+  line += "]}";
+  const std::string out = usecase::sync::parseCommandOutput(line + "\nnext line");
+  // The blocks within their budget, beside what passes through as it was.
+  EXPECT_LE(out.size(), (usecase::sync::kRewriteGrowth + 1) * (line.size() + 10) +
+                            usecase::sync::kRewriteSlack);
+  const std::string block = usecase::sync::ValidationError{}.Error();
+  ASSERT_EQ(out.rfind("m:\n " + block, 0), 0u);
+  std::size_t written = 0;
+  for (std::size_t at = out.find(block); at != std::string::npos; at = out.find(block, at + 1)) {
+    ++written;
+  }
+  const std::string tail = "\n[ещё " + std::to_string(kFindings - written) +
+                           " находок валидации не показано]\nnext line";
+  ASSERT_GT(written, 0u);
+  ASSERT_LT(written, kFindings);
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+
+  // Within the budget nothing is left out.
+  const std::string few = "{\"validationErrors\":[{},null,{\"level\":\"warn\"}]}";
+  EXPECT_EQ(usecase::sync::parseCommandOutput(few).find("не показано"), std::string::npos);
+}
+
 }  // namespace

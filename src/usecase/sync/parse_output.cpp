@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "common/format.h"
 #include "common/json_keys.h"
 #include "common/json_sax.h"
 
@@ -35,16 +36,22 @@ enum class Where { kTop, kObject, kList, kEntry };
 // Decodes one line into a message and its findings. Any value of the wrong
 // type ends the parse (the line then stays as it is); null is always allowed
 // and changes nothing.
+// The findings are written out as they are decoded, up to a budget of bytes;
+// the ones past it are only counted, so a line of countless tiny findings
+// cannot make the rewrite grow without bound.
 class LineSax : public common::JsonSaxHandler {
  public:
   bool isNull = false;
   std::string message;
-  std::vector<ValidationError> entries;
+  std::size_t findings = 0;  // decoded, written or not
+  std::string blocks;        // the written ones, joined by line feeds
+  std::size_t leftOut = 0;   // past the budget
+  std::size_t budget = 0;    // bytes the blocks may take; set before each line
 
   void Reset() override {
     isNull = false;
     message.clear();
-    entries.clear();
+    ClearFindings();
     where_ = Where::kTop;
     field_ = -1;
     skip_ = 0;
@@ -57,10 +64,11 @@ class LineSax : public common::JsonSaxHandler {
         isNull = true;
         return true;
       case Where::kObject:
-        if (field_ == kValidationErrors) entries.clear();
+        if (field_ == kValidationErrors) ClearFindings();
         return true;
       case Where::kList:
-        entries.emplace_back();
+        current_ = {};
+        AddFinding();
         return true;
       case Where::kEntry:
         return true;
@@ -94,7 +102,7 @@ class LineSax : public common::JsonSaxHandler {
         where_ = Where::kObject;
         return true;
       case Where::kList:
-        entries.emplace_back();
+        current_ = {};
         where_ = Where::kEntry;
         return true;
       default:
@@ -103,14 +111,17 @@ class LineSax : public common::JsonSaxHandler {
   }
   bool end_object() override {
     if (skip_ > 0) return Unskip();
-    if (where_ == Where::kEntry) where_ = Where::kList;
+    if (where_ == Where::kEntry) {
+      AddFinding();
+      where_ = Where::kList;
+    }
     field_ = -1;
     return true;
   }
   bool start_array(std::size_t) override {
     if (skip_ > 0 || Ignored()) return Skip();
     if (where_ == Where::kObject && field_ == kValidationErrors) {
-      entries.clear();
+      ClearFindings();
       where_ = Where::kList;
       return true;
     }
@@ -154,10 +165,28 @@ class LineSax : public common::JsonSaxHandler {
     return Ignored();
   }
   void SetEntryField(std::string&& val) {
-    ValidationError& e = entries.back();
+    ValidationError& e = current_;
     std::string* fields[] = {&e.ResourceType, &e.ResourcePath, &e.Path, &e.Message, &e.Level};
     *fields[field_] = std::move(val);
   }
+  void ClearFindings() {
+    findings = 0;
+    blocks.clear();
+    leftOut = 0;
+  }
+  void AddFinding() {
+    ++findings;
+    const std::string block = current_.Error();
+    const std::size_t need = block.size() + (blocks.empty() ? 0 : 1);
+    if (leftOut > 0 || blocks.size() + need > budget) {
+      ++leftOut;
+      return;
+    }
+    if (!blocks.empty()) blocks += '\n';
+    blocks += block;
+  }
+
+  ValidationError current_;
 
   Where where_ = Where::kTop;
   int field_ = -1;
@@ -181,11 +210,12 @@ void RewriteLine(std::string_view line, LineSax& sax, std::string& out) {
   }
   if (sax.isNull) return;
   out += sax.message;
-  if (sax.entries.empty()) return;
+  if (sax.findings == 0) return;
   out += ":\n ";
-  for (std::size_t i = 0; i < sax.entries.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += sax.entries[i].Error();
+  out += sax.blocks;
+  if (sax.leftOut > 0) {
+    if (!sax.blocks.empty()) out += '\n';
+    out += common::Format(kFindingsLeftOut, sax.leftOut);
   }
 }
 
@@ -195,9 +225,11 @@ std::string parseCommandOutput(std::string_view output) {
   std::string out;
   out.reserve(output.size());
   LineSax sax;
+  const std::size_t limit = kRewriteGrowth * output.size() + kRewriteSlack;
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = output.find('\n', start);
+    sax.budget = out.size() < limit ? limit - out.size() : 0;
     RewriteLine(
         output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start),
         sax, out);

@@ -5,6 +5,7 @@
 // Pure functions of their input: safe on any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,16 @@ struct ValidationError {
 // type anywhere, stay as they are, carriage returns included. A number beyond
 // a double's range is a number like any other: fine under a key that is not
 // read.
+//
+// The rewrite is bounded: the findings' blocks of the whole output take at
+// most kRewriteGrowth times the output's size plus kRewriteSlack bytes (a line
+// of countless empty findings, "{}" each, would otherwise grow 24-fold); the
+// findings past that are replaced by one line, kFindingsLeftOut with their
+// number.
 std::string parseCommandOutput(std::string_view output);
+
+inline constexpr std::size_t kRewriteGrowth = 2;
+inline constexpr std::size_t kRewriteSlack = 1024 * 1024;
+inline constexpr const char kFindingsLeftOut[] = "[ещё %d находок валидации не показано]";
 
 }  // namespace usecase::sync
