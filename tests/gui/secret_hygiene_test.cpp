@@ -317,8 +317,7 @@ struct HygieneWorld {
 
   usecase::sync::SyncUseCase sync{env};
   usecase::deps::DepsUseCase watchDeps;
-  std::mutex mu;
-  usecase::watch::WatchUseCase watch{sync, watchDeps, mu, env, {100ms}};
+  usecase::watch::WatchUseCase watch{sync, watchDeps, env, {100ms}};
   std::unique_ptr<ui::UIManager> manager;
   std::thread loop;
 };

@@ -79,8 +79,7 @@ struct SyncWorld {
   // The pass loop runs the real configurator and npm.
   usecase::sync::SyncUseCase sync{platform::Env::Default()};
   usecase::deps::DepsUseCase deps{platform::Env::Default()};
-  std::mutex mu;
-  usecase::watch::WatchUseCase watch{sync, deps, mu, platform::Env::Default(), {40ms}};
+  usecase::watch::WatchUseCase watch{sync, deps, platform::Env::Default(), {40ms}};
   std::unique_ptr<ui::UIManager> manager;
   std::thread loop;
 };

@@ -590,8 +590,7 @@ struct WatchRig {
   testutil::FaultyRunner runner;
   usecase::sync::SyncUseCase sync{runner};
   usecase::deps::DepsUseCase deps{runner};
-  std::mutex mu;
-  watch::WatchUseCase watch{sync, deps, mu, runner, {kInterval}};
+  watch::WatchUseCase watch{sync, deps, runner, {kInterval}};
 };
 
 // Waits for a run's records up to "sync-start-watch".

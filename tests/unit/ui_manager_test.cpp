@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -62,8 +63,7 @@ class UIManagerTest : public ::testing::Test {
  protected:
   usecase::sync::SyncUseCase sync_{platform::Env::Default()};
   usecase::deps::DepsUseCase deps_{platform::Env::Default()};
-  std::mutex mu_;
-  watch::WatchUseCase watch_{sync_, deps_, mu_, platform::Env::Default(), {40ms}};
+  watch::WatchUseCase watch_{sync_, deps_, platform::Env::Default(), {40ms}};
   RecordingUI ui_;
 };
 
@@ -142,25 +142,33 @@ TEST_F(UIManagerTest, EachRecordKindBecomesItsUpdates) {
 
 TEST_F(UIManagerTest, RequestsDriveRunsAndTwoConsumersShareOneQueue) {
   testutil::Package pkg;
-  pkg.SetSleep(300, 1);
-  ui::UIManager manager(watch_, ui_, platform::Env::Default());
-  std::thread gui([&] { manager.Run(); });
+  pkg.Gate(1);
+  std::optional<ui::UIManager> manager;
+  manager.emplace(watch_, ui_, platform::Env::Default());
+  std::thread gui([&] { manager->Run(); });
   auto queue = ui_.Listen();
 
   // Stop with nothing running: no update.
   ASSERT_TRUE(queue->Send({event::kStopSync, std::nullopt}));
-  ASSERT_TRUE(queue->Send({"unknownRequest", std::nullopt}));
   const event::SyncEventParams params{pkg.path(), "dev", "h:26379", "m", "pw"};
-  // Two starts while the first is still starting: one run, two consumers.
+  // Two starts while the first is still starting (its first pass held): one
+  // run, two consumers. The manager takes the next request once it has
+  // handled both.
   ASSERT_TRUE(queue->Send({event::kStartSync, params}));
   ASSERT_TRUE(queue->Send({event::kStartSync, params}));
+  ASSERT_TRUE(queue->Send({"unknownRequest", std::nullopt}));
+  pkg.Release(1);
   // start-sync (1), end-sync (2), start-watch (1)
   ASSERT_TRUE(ui_.WaitForCalls(4));
   pkg.Touch("src/forms/main.json");
   ASSERT_TRUE(ui_.WaitForCalls(7));
   ASSERT_TRUE(queue->Send({event::kStopSync, std::nullopt}));
   ASSERT_TRUE(ui_.WaitForCalls(8));
-  std::this_thread::sleep_for(200ms);
+
+  ui_.Quit();
+  gui.join();
+  queue->Close();   // lets the manager loop end so the manager can be destroyed
+  manager.reset();  // every consumer has ended: no update can follow
 
   const auto calls = ui_.Calls();
   ASSERT_EQ(calls.size(), 8u);
@@ -177,10 +185,6 @@ TEST_F(UIManagerTest, RequestsDriveRunsAndTwoConsumersShareOneQueue) {
   EXPECT_EQ(statuses, 2);
   EXPECT_EQ(calls.back().event, ui::UIEventSyncStopped);
   EXPECT_EQ(pkg.Runs(), 2);
-
-  ui_.Quit();
-  gui.join();
-  queue->Close();  // lets the manager loop end so the manager can be destroyed
 }
 
 }  // namespace
