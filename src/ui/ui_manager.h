@@ -5,8 +5,8 @@
 //
 // Threads: Run keeps the calling (main) thread for the GUI loop and starts the
 // manager loop on a thread of its own, which handles one request at a time.
-// The manager holds no state between requests and needs no lock; a consumer's
-// thread is let go as soon as its queue is closed.
+// The manager holds no state between requests and needs no lock. A consumer
+// ends when its queue is closed, and the manager keeps nothing of its thread.
 #pragma once
 
 #include <memory>
