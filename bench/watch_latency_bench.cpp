@@ -55,8 +55,7 @@ int main(int argc, char** argv) {
   platform::Env& env = platform::Env::Default();
   usecase::sync::SyncUseCase sync(env);
   usecase::deps::DepsUseCase deps(env);
-  std::mutex mu;
-  watch::WatchUseCase watcher(sync, deps, mu, env);
+  watch::WatchUseCase watcher(sync, deps, env);
   auto queue = watcher.Start({pkg.string(), "bench", "h:26379", "m", ""});
 
   // The consumer counts finished passes.

@@ -7,8 +7,6 @@
 #include <iostream>
 
 #ifdef KV_WITH_GUI
-#include <mutex>
-
 #include "config/sync_config_provider.h"
 #include "gui/application.h"
 #include "platform/env.h"
@@ -30,8 +28,7 @@ void RunUi() {
   // closes.
   platform::Env& env = platform::Env::Default();
   auto* watchUseCase = new usecase::watch::WatchUseCase(*new usecase::sync::SyncUseCase(env),
-                                                        *new usecase::deps::DepsUseCase(env),
-                                                        *new std::mutex(), env);
+                                                        *new usecase::deps::DepsUseCase(env), env);
   auto* provider = new config::SyncConfigProvider(env);
   auto* bugReport = new usecase::bugreport::BugReportUseCase(*provider, env);
   // Qt gets no arguments of ours: no option may change the tool's behaviour.

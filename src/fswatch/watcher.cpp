@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/channel.h"
 #include "fswatch/snapshot.h"
 #include "platform/env.h"
 #include "platform/paths.h"
@@ -24,23 +25,14 @@ struct Watcher::State {
   std::mutex snapshotMu;  // AddRecursive against the poll cycle
   Snapshot snapshot;
 
-  std::mutex mu;
+  // The hand-over to the reader. Closing it abandons a waiting delivery and
+  // gives the reader kClosed from then on.
+  common::Channel<Delivery> deliveries;
+
+  std::mutex mu;  // the loop's state and its sleep
   std::condition_variable cv;
   bool closed = false;
   bool running = false;
-  std::optional<Delivery> offered;  // the hand-over in progress
-
-  // Waits until the reader takes `d`; false when the watcher was closed first.
-  bool Deliver(Delivery d) {
-    std::unique_lock lock(mu);
-    if (closed) return false;
-    offered = std::move(d);
-    cv.notify_all();
-    cv.wait(lock, [&] { return !offered || closed; });
-    if (!offered) return true;
-    offered.reset();
-    return false;
-  }
 };
 
 Watcher::Watcher(platform::Env& env) : state_(std::make_unique<State>(env)) {}
@@ -71,7 +63,8 @@ common::Error Watcher::Start(std::chrono::milliseconds interval) {
   }
   {
     std::lock_guard lock(s.mu);
-    if (s.closed) return {};
+    // `closing` too: a Close under way has already ended the hand-overs.
+    if (s.closed || s.closing.load()) return {};
     if (s.running) return common::Error::New("the watcher is already polling");
     s.running = true;
   }
@@ -83,13 +76,13 @@ common::Error Watcher::Start(std::chrono::milliseconds interval) {
     }
     bool open = true;
     for (common::Error& err : changes.errors) {
-      if (!(open = s.Deliver({Delivery::Kind::kError, {}, std::move(err)}))) break;
+      if (!(open = s.deliveries.Send({Delivery::Kind::kError, {}, std::move(err)}))) break;
     }
     const int max = s.maxEvents.load();
     std::size_t limit = changes.events.size();
     if (max > 0 && static_cast<std::size_t>(max) < limit) limit = static_cast<std::size_t>(max);
     for (std::size_t i = 0; open && i < limit; ++i) {
-      open = s.Deliver({Delivery::Kind::kEvent, std::move(changes.events[i]), {}});
+      open = s.deliveries.Send({Delivery::Kind::kEvent, std::move(changes.events[i]), {}});
     }
     std::unique_lock lock(s.mu);
     if (s.cv.wait_for(lock, interval, [&] { return s.closed; })) break;
@@ -103,6 +96,7 @@ common::Error Watcher::Start(std::chrono::milliseconds interval) {
 void Watcher::Close() {
   State& s = *state_;
   s.closing.store(true);
+  s.deliveries.Close();
   std::unique_lock lock(s.mu);
   s.closed = true;
   s.cv.notify_all();
@@ -110,14 +104,9 @@ void Watcher::Close() {
 }
 
 Watcher::Delivery Watcher::Next() {
-  State& s = *state_;
-  std::unique_lock lock(s.mu);
-  s.cv.wait(lock, [&] { return s.offered.has_value() || s.closed; });
-  if (s.closed) return {Delivery::Kind::kClosed, {}, {}};
-  Delivery d = std::move(*s.offered);
-  s.offered.reset();
-  s.cv.notify_all();
-  return d;
+  std::optional<Delivery> d = state_->deliveries.Receive();
+  if (!d) return {Delivery::Kind::kClosed, {}, {}};
+  return std::move(*d);
 }
 
 }  // namespace fswatch

@@ -7,24 +7,10 @@ namespace ui {
 
 namespace watch = usecase::watch;
 
-UIManager::~UIManager() {
-  // Consumers may still be started while earlier threads are joined.
-  for (;;) {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(threadsMu_);
-      threads.swap(threads_);
-    }
-    if (threads.empty()) return;
-    for (std::thread& t : threads) t.join();
-  }
-}
+UIManager::~UIManager() { threads_.Wait(); }
 
 void UIManager::Run() {
-  {
-    std::lock_guard lock(threadsMu_);
-    threads_.emplace_back([this] { loop(); });
-  }
+  threads_.Spawn([this] { loop(); });
   uiApp.Run();
 }
 
@@ -37,8 +23,7 @@ void UIManager::loop() {
                    [this](const event::StopSync&) { watchUseCase.Stop({}); },
                    [this](const event::StartSync& start) {
                      std::shared_ptr<watch::ResultQueue> queue = watchUseCase.Start(start.Params);
-                     std::lock_guard lock(threadsMu_);
-                     threads_.emplace_back([this, queue] { consume(queue); });
+                     threads_.Spawn([this, queue] { consume(queue); });
                    },
                },
                *ev);

@@ -5,14 +5,13 @@
 //
 // Threads: Run keeps the calling (main) thread for the GUI loop and starts the
 // manager loop on a thread of its own, which handles one request at a time.
-// The manager holds no state between requests and needs no lock.
+// The manager holds no state between requests and needs no lock. A consumer
+// ends when its queue is closed, and the manager keeps nothing of its thread.
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
+#include "common/thread_group.h"
 #include "platform/env.h"
 #include "ui/ui.h"
 #include "usecase/watch/watch_usecase.h"
@@ -49,8 +48,7 @@ class UIManager {
   UI& uiApp;
   platform::Env& env_;
 
-  std::mutex threadsMu_;
-  std::vector<std::thread> threads_;
+  common::ThreadGroup threads_;
 };
 
 }  // namespace ui

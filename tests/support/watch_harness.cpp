@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <ostream>
+#include <thread>
 
 #include "platform/paths.h"
 
@@ -26,11 +28,39 @@ echo "$n" >> "$dir/.runs"
 echo "{\"message\":\"pass $n\"}"
 s=0; [ -f "$dir/.sleep" ] && s=$(cat "$dir/.sleep"); [ -f "$dir/.sleep-$n" ] && s=$(cat "$dir/.sleep-$n")
 [ "$s" -gt 0 ] && sleep "$(awk "BEGIN { print $s / 1000 }")"
+while [ -f "$dir/.gate-$n" ]; do sleep 0.01; done
 e=0; [ -f "$dir/.exit" ] && e=$(cat "$dir/.exit"); [ -f "$dir/.exit-$n" ] && e=$(cat "$dir/.exit-$n")
+echo "$n" 2>/dev/null >> "$dir/.ends"
 exit "$e"
 )sh";
 }
 constexpr const char kLauncherName[] = "node_modules/.bin/kv-configurator";
+
+// The run numbers listed in `file`, one a line.
+bool Listed(const std::string& file, int run) {
+  const auto text = ReadFile(file);
+  if (!text) return false;
+  const std::string line = std::to_string(run);
+  std::size_t at = 0;
+  while (at < text->size()) {
+    std::size_t end = text->find('\n', at);
+    if (end == std::string::npos) end = text->size();
+    if (text->compare(at, end - at, line) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// Polls for what another process leaves in a file: there is nothing to wait
+// on but the file itself.
+bool PollUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -57,6 +87,18 @@ void Package::SetExit(int code, int run) {
 
 void Package::SetSleep(int ms, int run) {
   WriteFile(dir_ / (run > 0 ? ".sleep-" + std::to_string(run) : ".sleep"), std::to_string(ms));
+}
+
+void Package::Gate(int run) { WriteFile(dir_ / (".gate-" + std::to_string(run)), ""); }
+
+void Package::Release(int run) { RemoveAll(dir_ / (".gate-" + std::to_string(run))); }
+
+bool Package::WaitStarted(int run) const {
+  return PollUntil([&] { return Listed(dir_ / ".runs", run); });
+}
+
+bool Package::WaitEnded(int run) const {
+  return PollUntil([&] { return Listed(dir_ / ".ends", run); });
 }
 
 int Package::Runs() const {

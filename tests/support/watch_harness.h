@@ -19,8 +19,10 @@ namespace testutil {
 
 // A package: src/, overrides/, package.json, meta.json and a launcher
 // node_modules/.bin/kv-configurator. The launcher appends its run number to
-// .runs, prints {"message":"pass N"}, then sleeps the milliseconds in
-// .sleep-N (or .sleep) and exits with the code in .exit-N (or .exit).
+// .runs, prints {"message":"pass N"}, sleeps the milliseconds in .sleep-N (or
+// .sleep), waits while the gate .gate-N exists, appends its run number to
+// .ends and exits with the code in .exit-N (or .exit). None of these files is
+// watched. Removing the package ends every gate's wait.
 class Package {
  public:
   explicit Package(bool withOverrides = true);
@@ -30,8 +32,15 @@ class Package {
   // Sets what run `n` (1-based; 0: every run without its own file) does.
   void SetExit(int code, int run = 0);
   void SetSleep(int ms, int run = 0);
+  // Run `run` waits before it ends until Release(run).
+  void Gate(int run);
+  void Release(int run);
   // How many runs have started so far.
   int Runs() const;
+  // Waits (up to 20 s) until run `run` has started, or has ended; false on
+  // timeout.
+  bool WaitStarted(int run) const;
+  bool WaitEnded(int run) const;
   // Changes a watched file's content and modification time.
   void Touch(const std::string& name);
 

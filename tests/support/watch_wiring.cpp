@@ -4,6 +4,6 @@ namespace testutil {
 
 WatchWiring::WatchWiring(platform::Env& env, std::chrono::milliseconds pollInterval,
                          const std::string& registryUrl)
-    : sync(env), deps(env, registryUrl), watch(sync, deps, mu, env, {pollInterval}) {}
+    : sync(env), deps(env, registryUrl), watch(sync, deps, env, {pollInterval}) {}
 
 }  // namespace testutil

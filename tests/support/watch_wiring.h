@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <string>
 
 #include "platform/env.h"
@@ -26,7 +25,6 @@ class WatchWiring {
 
   usecase::sync::SyncUseCase sync;
   usecase::deps::DepsUseCase deps;
-  std::mutex mu;
   usecase::watch::WatchUseCase watch;
 };
 

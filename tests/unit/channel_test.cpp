@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -13,18 +15,39 @@ namespace {
 using common::Channel;
 using namespace std::chrono_literals;
 
+// Set by one thread, awaited by another.
+class Flag {
+ public:
+  void Set() {
+    std::lock_guard lock(mu_);
+    set_ = true;
+    cv_.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 20s, [&] { return set_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
+
 TEST(Channel, SendCompletesOnlyWhenTaken) {
   Channel<int> ch;
-  std::atomic<bool> sent{false};
+  Flag sending;
+  std::atomic<bool> receiving{false};
   std::thread sender([&] {
+    sending.Set();
     EXPECT_TRUE(ch.Send(7));
-    sent = true;
+    // A send that returned before a receiver came would find no receiver yet.
+    EXPECT_TRUE(receiving) << "the send completed before the value was taken";
   });
-  std::this_thread::sleep_for(30ms);
-  EXPECT_FALSE(sent);  // nobody has taken it yet
+  ASSERT_TRUE(sending.Wait());
+  receiving = true;
   EXPECT_EQ(ch.Receive(), 7);
   sender.join();
-  EXPECT_TRUE(sent);
 }
 
 TEST(Channel, WaitingSendersAreServedInOrder) {
@@ -47,13 +70,15 @@ TEST(Channel, CloseDropsWaitingValuesAndEndsReceives) {
   auto first = ch.Enqueue(1);
   auto second = ch.Enqueue(2);
   EXPECT_EQ(ch.Receive(), 1);
+  Flag receivingAgain;
   std::thread receiver([&] {
     EXPECT_EQ(ch.Receive(), 2);
-    EXPECT_EQ(ch.Receive(), std::nullopt);  // woken by the close
+    receivingAgain.Set();
+    EXPECT_EQ(ch.Receive(), std::nullopt);  // woken by the close, or after it
   });
   EXPECT_TRUE(ch.Wait(first));
   EXPECT_TRUE(ch.Wait(second));
-  std::this_thread::sleep_for(20ms);  // the receiver now waits for a value
+  ASSERT_TRUE(receivingAgain.Wait());
   ch.Close();
   receiver.join();
   EXPECT_FALSE(ch.Send(4));
@@ -63,10 +88,12 @@ TEST(Channel, CloseDropsWaitingValuesAndEndsReceives) {
 TEST(Channel, ValueDroppedByCloseIsReported) {
   Channel<int> ch;
   auto ticket = ch.Enqueue(1);
+  Flag waiting;
   std::thread closer([&] {
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(waiting.Wait());
     ch.Close();
   });
+  waiting.Set();
   EXPECT_FALSE(ch.Wait(ticket));
   closer.join();
 }

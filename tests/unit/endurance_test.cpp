@@ -276,8 +276,7 @@ class Session {
   testutil::TempDir dir_;
   usecase::sync::SyncUseCase sync_{platform::Env::Default()};
   usecase::deps::DepsUseCase deps_{platform::Env::Default()};
-  std::mutex mu_;
-  watch::WatchUseCase watch_{sync_, deps_, mu_, platform::Env::Default(), {20ms}};
+  watch::WatchUseCase watch_{sync_, deps_, platform::Env::Default(), {20ms}};
   std::unique_ptr<Consumer> consumer_;
   long long base_ = 0;
   long long changes_ = 0;

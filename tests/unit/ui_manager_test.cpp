@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -89,8 +90,7 @@ class UIManagerTest : public ::testing::Test {
  protected:
   usecase::sync::SyncUseCase sync_{platform::Env::Default()};
   usecase::deps::DepsUseCase deps_{platform::Env::Default()};
-  std::mutex mu_;
-  watch::WatchUseCase watch_{sync_, deps_, mu_, platform::Env::Default(), {40ms}};
+  watch::WatchUseCase watch_{sync_, deps_, platform::Env::Default(), {40ms}};
   RecordingUI ui_;
 };
 
@@ -145,25 +145,34 @@ TEST_F(UIManagerTest, EachRecordKindBecomesItsUpdates) {
 
 TEST_F(UIManagerTest, RequestsDriveRunsAndTwoConsumersShareOneQueue) {
   testutil::Package pkg;
-  pkg.SetSleep(300, 1);
-  ui::UIManager manager(watch_, ui_, platform::Env::Default());
-  std::thread gui([&] { manager.Run(); });
+  pkg.Gate(1);
+  std::optional<ui::UIManager> manager;
+  manager.emplace(watch_, ui_, platform::Env::Default());
+  std::thread gui([&] { manager->Run(); });
   auto queue = ui_.Listen();
 
   // Stop with nothing running: no update. (A request other than a start or
   // a stop cannot be sent: the queue carries only those two types.)
   ASSERT_TRUE(queue->Send(event::StopSync{}));
   const event::SyncEventParams params{pkg.path(), "dev", "h:26379", "m", "pw"};
-  // Two starts while the first is still starting: one run, two consumers.
+  // Two starts while the first is still starting (its first pass held): one
+  // run, two consumers. A third start, taken only once the manager has
+  // handled the second, joins the same run.
   ASSERT_TRUE(queue->Send(event::StartSync{params}));
   ASSERT_TRUE(queue->Send(event::StartSync{params}));
+  ASSERT_TRUE(queue->Send(event::StartSync{params}));
+  pkg.Release(1);
   // start-sync (1), end-sync (2), start-watch (1)
   ASSERT_TRUE(ui_.WaitForCalls(4));
   pkg.Touch("src/forms/main.json");
   ASSERT_TRUE(ui_.WaitForCalls(7));
   ASSERT_TRUE(queue->Send(event::StopSync{}));
   ASSERT_TRUE(ui_.WaitForCalls(8));
-  std::this_thread::sleep_for(200ms);
+
+  ui_.Quit();
+  gui.join();
+  queue->Close();   // lets the manager loop end so the manager can be destroyed
+  manager.reset();  // every consumer has ended: no update can follow
 
   const auto calls = ui_.Calls();
   ASSERT_EQ(calls.size(), 8u);
@@ -180,10 +189,6 @@ TEST_F(UIManagerTest, RequestsDriveRunsAndTwoConsumersShareOneQueue) {
   EXPECT_EQ(statuses, 2);
   EXPECT_TRUE(std::holds_alternative<ui::SyncStopped>(calls.back())) << Describe(calls.back());
   EXPECT_EQ(pkg.Runs(), 2);
-
-  ui_.Quit();
-  gui.join();
-  queue->Close();  // lets the manager loop end so the manager can be destroyed
 }
 
 }  // namespace

@@ -50,10 +50,9 @@ void RunSequence(unsigned seed) {
   testutil::Package pkg;
   usecase::sync::SyncUseCase sync(platform::Env::Default());
   usecase::deps::DepsUseCase deps(platform::Env::Default());
-  std::mutex mu;
   std::vector<std::unique_ptr<testutil::Recorder>> runs;
   {
-    watch::WatchUseCase watcher(sync, deps, mu, platform::Env::Default(), {15ms});
+    watch::WatchUseCase watcher(sync, deps, platform::Env::Default(), {15ms});
     std::shared_ptr<watch::ResultQueue> current;
     const int ops = 6 + static_cast<int>(rng() % 10);
     for (int op = 0; op < ops; ++op) {

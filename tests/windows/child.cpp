@@ -23,7 +23,8 @@
 //                         watch tests' shell launcher does on POSIX: appends
 //                         its run number N to $RESOURCES_PATH/.runs, prints
 //                         {"message":"pass N"}, sleeps the milliseconds in
-//                         .sleep-N (or .sleep), exits with the code in .exit-N
+//                         .sleep-N (or .sleep), waits while .gate-N exists,
+//                         appends N to .ends, exits with the code in .exit-N
 //                         (or .exit); ends the action list
 // A failed write ends the child with code 101, an unknown action with 99.
 #include <windows.h>
@@ -94,7 +95,12 @@ int Configurator() {
   std::ofstream(dir / L".runs", std::ios::binary | std::ios::app) << run << "\n";
   Out("{\"message\":\"pass " + std::to_string(run) + "\"}");
   Sleep(static_cast<DWORD>(Setting(dir, L".sleep", run)));
-  return static_cast<int>(Setting(dir, L".exit", run));
+  const std::filesystem::path gate = dir / (L".gate-" + std::to_wstring(run));
+  std::error_code ec;
+  while (std::filesystem::exists(gate, ec)) Sleep(10);
+  const int code = static_cast<int>(Setting(dir, L".exit", run));
+  std::ofstream(dir / L".ends", std::ios::binary | std::ios::app) << run << "\n";
+  return code;
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include "platform/paths.h"
 
-#include <thread>
-
 namespace usecase::watch {
 
 struct WatchUseCase::watchRun {
@@ -18,30 +16,16 @@ struct WatchUseCase::watchRun {
   bool stopped = false;                       // guarded by mu; never cleared
 };
 
-WatchUseCase::WatchUseCase(sync::SyncUseCase& sync, deps::DepsUseCase& deps, std::mutex& mu,
-                           platform::Env& env)
-    : WatchUseCase(sync, deps, mu, env, Options{}) {}
+WatchUseCase::WatchUseCase(sync::SyncUseCase& sync, deps::DepsUseCase& deps, platform::Env& env)
+    : WatchUseCase(sync, deps, env, Options{}) {}
 
-WatchUseCase::WatchUseCase(sync::SyncUseCase& sync, deps::DepsUseCase& deps, std::mutex& mu,
-                           platform::Env& env, Options options)
-    : sync_(sync), deps_(deps), mu(mu), env_(env), options_(options) {}
+WatchUseCase::WatchUseCase(sync::SyncUseCase& sync, deps::DepsUseCase& deps, platform::Env& env,
+                           Options options)
+    : sync_(sync), deps_(deps), env_(env), options_(options) {}
 
 WatchUseCase::~WatchUseCase() {
   Stop({});
-  std::unique_lock lock(threadsMu_);
-  threadsDone_.wait(lock, [this] { return threads_ == 0; });
-}
-
-void WatchUseCase::spawn(std::function<void()> fn) {
-  {
-    std::lock_guard lock(threadsMu_);
-    ++threads_;
-  }
-  std::thread([this, fn = std::move(fn)] {
-    fn();
-    std::lock_guard lock(threadsMu_);
-    if (--threads_ == 0) threadsDone_.notify_all();
-  }).detach();
+  threads_.Wait();
 }
 
 std::shared_ptr<ResultQueue> WatchUseCase::Start(const event::SyncEventParams& params) {
@@ -49,7 +33,7 @@ std::shared_ptr<ResultQueue> WatchUseCase::Start(const event::SyncEventParams& p
   if (current_) return current_->syncChan;
   auto run = std::make_shared<watchRun>(params);
   current_ = run;
-  spawn([this, run] { startSequence(run); });
+  threads_.Spawn([this, run] { startSequence(run); });
   return run->syncChan;
 }
 
@@ -130,7 +114,7 @@ void WatchUseCase::startSequence(const std::shared_ptr<watchRun>& run) {
   }
 
   if (stopped(run)) return;
-  spawn([this, run] { eventReader(run); });
+  threads_.Spawn([this, run] { eventReader(run); });
 
   for (const char* name : kWatchedNames) {
     if (stopped(run)) return;
@@ -144,7 +128,7 @@ void WatchUseCase::startSequence(const std::shared_ptr<watchRun>& run) {
   }
 
   if (stopped(run)) return;
-  spawn([this, run] { poller(run); });
+  threads_.Spawn([this, run] { poller(run); });
 }
 
 void WatchUseCase::poller(const std::shared_ptr<watchRun>& run) {
@@ -180,7 +164,7 @@ void WatchUseCase::eventReader(const std::shared_ptr<watchRun>& run) {
           run->needReApply = true;
         } else {
           run->processing = true;
-          spawn([this, run] { iteration(run); });
+          threads_.Spawn([this, run] { iteration(run); });
         }
         break;
       }

@@ -5,9 +5,10 @@
 //
 // Threads: Start and Stop come from one caller (the manager thread). Each run
 // has a start-sequence thread, an event-reader thread, a poller thread and at
-// most one pass-loop thread at a time. `mu` guards the current run and every
-// run's flags, watcher and the joining of records into its queue; it is never
-// held while a child runs, paths are listed or a thread waits on a queue.
+// most one pass-loop thread at a time, all in one thread group. The use case's
+// own `mu` guards the current run and every run's flags, watcher and the
+// joining of records into its queue; it is never held while a child runs,
+// paths are listed or a thread waits on a queue.
 //
 // A run's last record ("sync-end-watch" or "sync-start-watch-error") is always
 // its last; no record of a stopped run is delivered after it, and no sender is
@@ -15,14 +16,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "common/channel.h"
 #include "common/error.h"
+#include "common/thread_group.h"
 #include "event/event.h"
 #include "fswatch/watcher.h"
 #include "platform/env.h"
@@ -52,10 +52,9 @@ class WatchUseCase {
 
   // `env` (the working directory, the package's entries, the watcher's
   // listing) must outlive the use case.
-  WatchUseCase(sync::SyncUseCase& sync, deps::DepsUseCase& deps, std::mutex& mu,
-               platform::Env& env);
-  WatchUseCase(sync::SyncUseCase& sync, deps::DepsUseCase& deps, std::mutex& mu,
-               platform::Env& env, Options options);
+  WatchUseCase(sync::SyncUseCase& sync, deps::DepsUseCase& deps, platform::Env& env);
+  WatchUseCase(sync::SyncUseCase& sync, deps::DepsUseCase& deps, platform::Env& env,
+               Options options);
   // Stops the current run and waits for every thread of every run to end.
   // The tool itself never gets here: it leaves with std::_Exit.
   ~WatchUseCase();
@@ -87,19 +86,15 @@ class WatchUseCase {
   void stopRun(const std::shared_ptr<watchRun>& run, const common::Error& err);
   bool stopped(const std::shared_ptr<watchRun>& run);
 
-  // Runs `fn` on a new thread that the destructor waits for.
-  void spawn(std::function<void()> fn);
-
   sync::SyncUseCase& sync_;
   deps::DepsUseCase& deps_;
-  std::mutex& mu;
   platform::Env& env_;
   Options options_;
+  std::mutex mu;
   std::shared_ptr<watchRun> current_;
 
-  std::mutex threadsMu_;
-  std::condition_variable threadsDone_;
-  int threads_ = 0;
+  // Every thread of every run; the destructor waits for them.
+  common::ThreadGroup threads_;
 };
 
 }  // namespace usecase::watch
