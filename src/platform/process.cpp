@@ -1,13 +1,126 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 namespace platform {
 
 namespace {
+
 bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// Room for "\n[... N bytes left out ...]\n" with N of up to 20 digits.
+constexpr std::size_t kMarkerRoom = 64;
+// Most outputs (npm's, a pass's) stay far below this.
+constexpr std::size_t kGrowToFullFrom = std::size_t{1} << 20;
+
 }  // namespace
+
+void ProcessControl::Kill() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (killed_) return;
+  killed_ = true;
+  if (end_) end_();
+}
+
+bool ProcessControl::Killed() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return killed_;
+}
+
+bool ProcessControl::Attach(std::function<void()> end) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (killed_) {
+    end();
+    return false;
+  }
+  end_ = std::move(end);
+  return true;
+}
+
+void ProcessControl::Detach() {
+  std::lock_guard<std::mutex> lock(mu_);
+  end_ = nullptr;
+}
+
+const common::Error& ErrTimedOut() {
+  static const common::Error err = common::Error::New("timed out");
+  return err;
+}
+
+common::Error TimedOut(std::chrono::milliseconds timeout) {
+  const long long ms = timeout.count();
+  std::string seconds = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    char frac[8];
+    std::snprintf(frac, sizeof frac, ".%03lld", ms % 1000);
+    std::string f = frac;
+    while (f.back() == '0') f.pop_back();
+    seconds += f;
+  }
+  return common::Error::Wrap("timed out after " + seconds + " s", ErrTimedOut());
+}
+
+CapturedOutput::CapturedOutput(std::size_t headBytes, std::size_t tailBytes)
+    : headBytes_(headBytes), tailBytes_(tailBytes) {}
+
+void CapturedOutput::Append(std::string_view bytes) {
+  if (head_.size() < headBytes_) {
+    const std::size_t n = std::min(bytes.size(), headBytes_ - head_.size());
+    const std::size_t need = head_.size() + n;
+    if (need > head_.capacity()) {
+      // Doubled while small; past kGrowToFullFrom grown once to all that Take
+      // needs, so a long output is never copied again (room not yet written
+      // costs address space, not memory).
+      std::size_t cap = std::max(need, 2 * head_.capacity());
+      if (cap > kGrowToFullFrom) cap = std::max(need, headBytes_ + tailBytes_ + kMarkerRoom);
+      head_.reserve(cap);
+    }
+    head_.append(bytes.data(), n);
+    bytes.remove_prefix(n);
+  }
+  if (bytes.empty()) return;
+  if (tailBytes_ == 0) {
+    dropped_ += bytes.size();
+    return;
+  }
+  if (ring_.empty()) ring_.resize(tailBytes_);
+  if (bytes.size() >= tailBytes_) {
+    dropped_ += ringUsed_ + (bytes.size() - tailBytes_);
+    std::memcpy(ring_.data(), bytes.data() + bytes.size() - tailBytes_, tailBytes_);
+    ringAt_ = 0;
+    ringUsed_ = tailBytes_;
+    return;
+  }
+  const std::size_t n = bytes.size();
+  const std::size_t over = ringUsed_ + n > tailBytes_ ? ringUsed_ + n - tailBytes_ : 0;
+  const std::size_t end = (ringAt_ + ringUsed_) % tailBytes_;
+  const std::size_t first = std::min(n, tailBytes_ - end);
+  std::memcpy(ring_.data() + end, bytes.data(), first);
+  std::memcpy(ring_.data(), bytes.data() + first, n - first);
+  dropped_ += over;
+  ringUsed_ = std::min(tailBytes_, ringUsed_ + n);
+  ringAt_ = (ringAt_ + over) % tailBytes_;
+}
+
+std::string CapturedOutput::Take() {
+  std::string text = std::move(head_);
+  if (dropped_ > 0) {
+    text += "\n[... " + std::to_string(dropped_) + (dropped_ == 1 ? " byte" : " bytes") +
+            " left out ...]\n";
+  }
+  const std::size_t first = std::min(ringUsed_, tailBytes_ - ringAt_);
+  text.append(ring_, ringAt_, first);
+  text.append(ring_, 0, ringUsed_ - first);
+  head_.clear();
+  ring_.clear();
+  ring_.shrink_to_fit();
+  ringAt_ = ringUsed_ = 0;
+  dropped_ = 0;
+  return text;
+}
 
 bool HasNulByte(const ProcessSpec& spec) {
   if (HasNul(spec.program) || HasNul(spec.workDir)) return true;

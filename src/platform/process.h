@@ -1,21 +1,79 @@
 // Child processes, run one way everywhere: no shell, standard input empty,
-// standard output and standard error on one pipe so their order is kept, an
-// optional working directory, entries added to the inherited environment, and
-// no time limit. Run blocks its caller until the child has exited and its
-// output has been read to the end.
+// standard output and standard error on one pipe so their order is kept (or
+// each on a pipe of its own when the caller wants standard output alone as
+// well), an optional working directory, entries added to the inherited
+// environment, and an optional time limit. Each child starts in a process
+// group (POSIX) or Job object (Windows) of its own, so the whole tree it
+// starts can be ended at the deadline or on request from another thread.
 //
-// Safe to call from many threads at once: every pipe is created close-on-exec,
-// so a child never inherits another child's pipe and never holds back the end
-// of its output.
+// Run blocks its caller until the child has exited and its output has drained:
+// a helper the child leaves running in the background may hold the output
+// open for ever, so reading stops once nothing more has come for
+// kOutputDrainGrace after the child's exit (kOutputDrainLimit at most).
+// What a child writes is kept up to kOutputHeadBytes from the start and
+// kOutputTailBytes from the end, with a line between them saying how much was
+// left out, so a child that prints without end costs bounded memory.
+//
+// Safe to call from many threads at once: every pipe is created close-on-exec
+// and a child starts with nothing open beyond its three standard streams, so
+// it never inherits another child's pipe and never holds back the end of its
+// output.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/result.h"
 
 namespace platform {
+
+// What is kept of one stream a child writes: its first and its last bytes.
+inline constexpr std::size_t kOutputHeadBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kOutputTailBytes = std::size_t{1} << 20;
+
+// After the child has exited, its output is read until nothing has come for
+// the grace period, and for no longer than the limit in all: whatever the
+// child left in the pipe is read, a background helper's later chatter is not
+// waited for.
+inline constexpr std::chrono::milliseconds kOutputDrainGrace{200};
+inline constexpr std::chrono::milliseconds kOutputDrainLimit{2000};
+
+// Ends a run's whole process tree on request from any thread. The caller makes
+// one, hands it to Run in ProcessSpec::control and keeps a copy to call Kill
+// on; one control serves one run.
+class ProcessControl {
+ public:
+  // Ends the tree of the run (POSIX: SIGKILL to the child's process group;
+  // Windows: the Job object terminated with exit code 1). Run then returns as
+  // for a child killed that way. Before the run has started, Run starts
+  // nothing (Windows: ends the suspended child before it runs) and returns
+  // the same outcome; after the run has returned, nothing happens. Never
+  // fails; a tree member that left the group or job is out of reach.
+  void Kill();
+  // True once Kill has been called.
+  bool Killed() const;
+
+  // For the runners: `end` ends the running tree. Called with `end` right
+  // away (and false returned) when Kill came first, else on Kill until Detach.
+  // `end` runs under the control's lock, so Detach waits for one in progress.
+  bool Attach(std::function<void()> end);
+  // For the runners: the tree is no longer to be ended (its leader is about
+  // to be reaped, after which its id may name another process).
+  void Detach();
+
+ private:
+  mutable std::mutex mu_;
+  bool killed_ = false;
+  std::function<void()> end_;
+};
 
 struct ProcessSpec {
   // A bare name is looked up in the directories of the search path, absolute
@@ -36,19 +94,34 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::string>> env;
   std::string workDir;        // empty: the process's own working directory
   bool captureOutput = true;  // false: the child's output is discarded
+  // True: standard error gets a pipe of its own, so that standard output
+  // alone lands in ProcessOutcome::stdoutOnly (for output that is decoded).
+  // ProcessOutcome::output still holds both, in the order they were read:
+  // writes to the two streams close together in time may then swap places.
+  bool separateStderr = false;
+  // Zero: no time limit. Else the whole tree is ended when the child has not
+  // exited this long after its start, and Run fails with TimedOut's error.
+  std::chrono::milliseconds timeout{0};
+  // Optional: lets another thread end the tree (ProcessControl::Kill).
+  std::shared_ptr<ProcessControl> control;
 };
 
 struct ProcessOutcome {
   // Standard output and standard error together, in the order written; what
-  // was captured before a failure stays here.
+  // was captured before a failure stays here. Bounded as the header says.
   std::string output;
   // No error when the program started and exited with code 0. Otherwise
   // "exit status N" (N in decimal below 65536, "0x..." in lower-case hex from
-  // there), "signal: <name>" for a child killed by a signal, or a text saying
-  // that the program was not found or could not be started.
+  // there), "signal: <name>" for a child killed by a signal, TimedOut's error
+  // when the deadline ended it, or a text saying that the program was not
+  // found or could not be started.
   common::Error err;
-  // The exit code when the child exited, else -1.
+  // The exit code when the child exited, else -1 (a timed-out run included).
   long long exitCode = -1;
+  // With ProcessSpec::separateStderr, what the child wrote to standard output
+  // alone (bounded the same way); else nothing, and a reader of standard
+  // output falls back to `output`.
+  std::optional<std::string> stdoutOnly{};
 };
 
 class ProcessRunner {
@@ -59,13 +132,44 @@ class ProcessRunner {
   // was not found.
   virtual common::Result<std::string> LookPath(const std::string& program) = 0;
 
-  // Starts the child and waits for it to exit.
+  // Starts the child and waits for it to exit and its output to drain.
   virtual ProcessOutcome Run(const ProcessSpec& spec) = 0;
 
   // The operating system's runner; lives for the whole process.
   static ProcessRunner& Default();
 };
 
+// The cause every timed-out run's error carries, tested with
+// `err.Is(platform::ErrTimedOut())`.
+const common::Error& ErrTimedOut();
+
+// "timed out after N s" (N in seconds, with up to three decimals), with
+// ErrTimedOut as its cause.
+common::Error TimedOut(std::chrono::milliseconds timeout);
+
+// One stream of a child's output as it is kept: the first `headBytes` bytes,
+// the last `tailBytes` in a ring, and the count of those in between, which
+// are dropped as they come. Not thread-safe: one reader fills it.
+class CapturedOutput {
+ public:
+  explicit CapturedOutput(std::size_t headBytes = kOutputHeadBytes,
+                          std::size_t tailBytes = kOutputTailBytes);
+
+  void Append(std::string_view bytes);
+  // The bytes kept, as one text: all of them when nothing was dropped, else
+  // the head, "\n[... N bytes left out ...]\n" and the tail. Leaves the
+  // capture empty.
+  std::string Take();
+
+ private:
+  std::size_t headBytes_;
+  std::size_t tailBytes_;
+  std::string head_;
+  std::string ring_;        // the tail once the head is full; sized on first use
+  std::size_t ringAt_ = 0;  // where the oldest byte of a full ring is
+  std::size_t ringUsed_ = 0;
+  unsigned long long dropped_ = 0;
+};
 
 // True when a text of `spec` holds a NUL byte, which would cut it short at the
 // system boundary; runners refuse such a spec.

@@ -44,7 +44,8 @@ constexpr std::chrono::seconds kStuck{240};
 constexpr char kExe[] = "";
 constexpr char kPathListSeparator = ':';
 constexpr char kSearchPathName[] = "$PATH";
-constexpr int kBulkMiB = 50;
+// Far more than a pipe holds, within what the runner keeps of an output.
+constexpr int kBulkMiB = 12;
 constexpr int kQuickThreads = 4, kQuickRuns = 20;
 constexpr std::chrono::seconds kStuck{90};
 #endif

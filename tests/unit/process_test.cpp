@@ -74,16 +74,11 @@ std::vector<int> OpenFds() {
   return fds;
 }
 
-// The "fds" line a child should print: its standard streams and whatever this
-// process holds open without close-on-exec (descriptors the test runner may
-// have handed down), never a pipe of another run.
-std::string ExpectedChildFds() {
-  std::string line = "fds 0 1 2";
-  for (int fd : OpenFds()) {
-    if (fd > 2 && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) line += " " + std::to_string(fd);
-  }
-  return line;
-}
+// The "fds" line a child should print: its standard streams only. Nothing
+// else this process holds open reaches it, close-on-exec or not (a
+// descriptor a library or the test runner opened without it, or a pipe of
+// another run).
+std::string ExpectedChildFds() { return "fds 0 1 2"; }
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -213,7 +208,11 @@ TEST(ProcessRun, ChildGetsEmptyInputAndOnePipeForItsOutput) {
   ASSERT_GE(savedInput, 0);
   ASSERT_EQ(dup2(input[0], 0), 0);
   close(input[0]);
+  // A descriptor some library opened without close-on-exec stays here.
+  const int leaky = dup(1);
+  ASSERT_GE(leaky, 0);
   const ProcessOutcome got = RunChild({"stdio", "fds"});
+  close(leaky);
   dup2(savedInput, 0);
   close(savedInput);
   close(input[1]);

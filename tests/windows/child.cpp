@@ -14,6 +14,12 @@
 //                         with 0
 //   cwd                   the working directory
 //   bulk MB               MB MiB where the byte at offset i is i % 251
+//   errbulk MB            the same to standard error
+//   repeat MS TEXT        TEXT and a newline every MS milliseconds, without end
+//   pidfile PATH          writes the process id to PATH (complete when it shows)
+//   spawn N               starts a copy of itself running the next N arguments
+//                         as its actions, with the same standard handles, and
+//                         goes on without waiting for it
 //   sleep MS              sleeps MS milliseconds
 //   waitfor PATH          waits until PATH exists (two minutes at most, then
 //                         ends with code 97)
@@ -41,6 +47,7 @@
 #include <vector>
 
 #include "platform/parent_process.h"
+#include "platform/win32/command_line.h"
 #include "platform/win32/wide.h"
 
 namespace {
@@ -84,6 +91,50 @@ long Setting(const std::filesystem::path& dir, const std::wstring& name, int run
   auto text = Slurp(dir / (name + L"-" + std::to_wstring(run)));
   if (!text) text = Slurp(dir / name);
   return text ? std::strtol(text->c_str(), nullptr, 10) : 0;
+}
+
+void Bulk(DWORD which, const std::string& megabytes) {
+  const std::size_t total = std::strtoull(megabytes.c_str(), nullptr, 10) << 20;
+  std::string chunk(65536, '\0');
+  for (std::size_t off = 0; off < total; off += chunk.size()) {
+    const std::size_t len = std::min(chunk.size(), total - off);
+    for (std::size_t k = 0; k < len; ++k) chunk[k] = static_cast<char>((off + k) % 251);
+    WriteAll(which, chunk.substr(0, len));
+  }
+}
+
+// Written beside and renamed into place, so a reader never sees half a number.
+void WritePidFile(const std::string& path) {
+  const std::wstring wpath = platform::win32::Widen(path);
+  const std::wstring part = wpath + L".part";
+  {
+    std::ofstream out(std::filesystem::path(part), std::ios::binary | std::ios::trunc);
+    out << GetCurrentProcessId() << "\n";
+    if (!out.flush()) ExitProcess(103);
+  }
+  if (!MoveFileExW(part.c_str(), wpath.c_str(), MOVEFILE_REPLACE_EXISTING)) ExitProcess(103);
+}
+
+void Spawn(const std::vector<std::string>& actions) {
+  wchar_t self[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, self, 32768);
+  if (n == 0 || n >= 32768) ExitProcess(104);
+  std::vector<std::wstring> args;
+  for (const std::string& a : actions) args.push_back(platform::win32::Widen(a));
+  std::wstring line = platform::win32::ProgramCommandLine(L"kv_test_child", args);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                      &si, &pi)) {
+    ExitProcess(104);
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
 }
 
 int Configurator() {
@@ -176,13 +227,24 @@ int main() {
       const std::size_t n = std::min(all.size(), std::strtoull(operand.c_str(), nullptr, 10));
       for (std::size_t k = all.size() - n; k < all.size(); ++k) Out(Narrow(all[k]));
     } else if (action == "bulk") {
-      const std::size_t total = std::strtoull(operand.c_str(), nullptr, 10) << 20;
-      std::string chunk(65536, '\0');
-      for (std::size_t off = 0; off < total; off += chunk.size()) {
-        const std::size_t len = std::min(chunk.size(), total - off);
-        for (std::size_t k = 0; k < len; ++k) chunk[k] = static_cast<char>((off + k) % 251);
-        WriteAll(STD_OUTPUT_HANDLE, chunk.substr(0, len));
+      Bulk(STD_OUTPUT_HANDLE, operand);
+    } else if (action == "errbulk") {
+      Bulk(STD_ERROR_HANDLE, operand);
+    } else if (action == "repeat") {
+      if (i + 1 >= argv.size()) return 99;
+      const std::string text = argv[++i];
+      for (;;) {
+        Out(text);
+        Sleep(static_cast<DWORD>(std::strtoul(operand.c_str(), nullptr, 10)));
       }
+    } else if (action == "pidfile") {
+      WritePidFile(operand);
+    } else if (action == "spawn") {
+      const std::size_t count = std::strtoull(operand.c_str(), nullptr, 10);
+      if (i + count >= argv.size()) return 99;
+      Spawn(std::vector<std::string>(argv.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                     argv.begin() + static_cast<std::ptrdiff_t>(i + count) + 1));
+      i += count;
     } else if (action == "sleep") {
       Sleep(static_cast<DWORD>(std::strtoul(operand.c_str(), nullptr, 10)));
     } else if (action == "waitfor") {

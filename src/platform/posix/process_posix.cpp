@@ -1,14 +1,20 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/system_error.h"
@@ -176,6 +182,23 @@ std::string SignalText(int sig, bool coreDumped) {
   return text;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds for poll() until `when`, rounded up so a wake-up never comes
+// a moment early and spins; 0 when it has passed.
+int MillisUntil(Clock::time_point when, Clock::time_point now) {
+  if (when <= now) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+  return ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
+}
+
+// One pipe the child writes to and where its bytes go.
+struct Stream {
+  Fd fd;
+  CapturedOutput* both = nullptr;   // every stream's bytes, in the order read
+  CapturedOutput* alone = nullptr;  // this stream's own, when kept apart
+};
+
 class PosixProcessRunner final : public ProcessRunner {
  public:
   common::Result<std::string> LookPath(const std::string& program) override {
@@ -200,6 +223,11 @@ class PosixProcessRunner final : public ProcessRunner {
       }
       path = std::move(found.value);
     }
+    // Ended before it began: as if killed at once, without running it.
+    if (spec.control && spec.control->Killed()) {
+      outcome.err = common::Error::New(SignalText(SIGKILL, false));
+      return outcome;
+    }
 
     std::vector<std::string> argStrings;
     argStrings.reserve(spec.args.size() + 1);
@@ -209,21 +237,32 @@ class PosixProcessRunner final : public ProcessRunner {
     std::vector<char*> argv = Pointers(argStrings);
     std::vector<char*> envp = Pointers(envStrings);
 
-    Fd readEnd, writeEnd;
+    CapturedOutput both, alone;
+    Stream streams[2];
+    Fd outWrite, errWrite;
     if (spec.captureOutput) {
-      int fds[2];
-      if (pipe2(fds, O_CLOEXEC) != 0) {
-        outcome.err = posix::SystemError("pipe", "", errno);
+      if (common::Error err = MakePipe(&streams[0].fd, &outWrite)) {
+        outcome.err = err;
         return outcome;
       }
-      readEnd.Reset(fds[0]);
-      writeEnd.Reset(fds[1]);
+      streams[0].both = &both;
+      if (spec.separateStderr) {
+        streams[0].alone = &alone;
+        if (common::Error err = MakePipe(&streams[1].fd, &errWrite)) {
+          outcome.err = err;
+          return outcome;
+        }
+        streams[1].both = &both;
+      }
     }
 
     pid_t pid = -1;
-    const int rc = Spawn(spec, path, writeEnd.get(), argv, envp, &pid);
-    // The child holds its own copy; ours would keep the pipe from ever ending.
-    writeEnd.Close();
+    const int rc = Spawn(spec, path, outWrite.get(),
+                         errWrite.get() >= 0 ? errWrite.get() : outWrite.get(), argv, envp, &pid);
+    // The child holds its own copies; ours would keep the pipes from ever
+    // ending.
+    outWrite.Close();
+    errWrite.Close();
     if (rc != 0) {
       if (!spec.workDir.empty()) {
         if (const int dirErr = DirectoryProblem(spec.workDir)) {
@@ -235,11 +274,26 @@ class PosixProcessRunner final : public ProcessRunner {
       return outcome;
     }
 
-    common::Error readErr;
-    if (spec.captureOutput) readErr = ReadAll(readEnd.get(), path, &outcome.output);
+    // The child leads a process group of its own, so its id names the group
+    // until it is reaped, which happens only after Detach.
+    const auto endTree = [pid] {
+      kill(-pid, SIGKILL);
+      // Should it have left its group, the child itself is still ours.
+      kill(pid, SIGKILL);
+    };
+    // Should Kill have come while the child started, Attach ends it at once.
+    if (spec.control) spec.control->Attach(endTree);
+    // Turns readable at the child's exit (Linux 5.3 and later; glibc 2.36's
+    // own wrapper is not declared for C++).
+    Fd exitFd;
+    exitFd.Reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+
+    bool timedOut = false;
+    const common::Error readErr = Wait(spec, path, pid, exitFd.get(), streams, endTree, &timedOut);
+    if (spec.control) spec.control->Detach();
     // A failed read leaves no reader; closing makes a writing child fail
-    // instead of blocking forever.
-    readEnd.Close();
+    // instead of blocking for ever.
+    for (Stream& s : streams) s.fd.Close();
 
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
@@ -248,10 +302,14 @@ class PosixProcessRunner final : public ProcessRunner {
         return outcome;
       }
     }
+    outcome.output = both.Take();
+    if (spec.captureOutput && spec.separateStderr) outcome.stdoutOnly = alone.Take();
     if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
-    // A lost read is the cause of whatever the child did next (usually
-    // SIGPIPE), so it is the error reported.
-    if (readErr) {
+    if (timedOut && WIFSIGNALED(status)) {
+      outcome.err = TimedOut(spec.timeout);
+    } else if (readErr) {
+      // A lost read is the cause of whatever the child did next (usually
+      // SIGPIPE), so it is the error reported.
       outcome.err = readErr;
     } else if (WIFEXITED(status) && outcome.exitCode != 0) {
       outcome.err =
@@ -263,22 +321,123 @@ class PosixProcessRunner final : public ProcessRunner {
   }
 
  private:
+  static common::Error MakePipe(Fd* readEnd, Fd* writeEnd) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return posix::SystemError("pipe", "", errno);
+    readEnd->Reset(fds[0]);
+    writeEnd->Reset(fds[1]);
+    return {};
+  }
+
+  // True once the child has exited (it stays unreaped, so its id and group
+  // stay its own).
+  static bool Exited(pid_t pid) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      return errno != EINTR;
+    }
+    return info.si_pid != 0;
+  }
+
+  // Reads the streams until the child has exited and they have drained (or
+  // fallen silent), ending the tree at the deadline. `exitFd` is a pidfd that
+  // turns readable at the child's exit, or -1 where the system has none (the
+  // exit is then looked for every few milliseconds). The first read error, if
+  // any; its stream is closed.
+  static common::Error Wait(const ProcessSpec& spec, const std::string& path, pid_t pid, int exitFd,
+                            Stream (&streams)[2], const std::function<void()>& endTree,
+                            bool* timedOut) {
+    constexpr auto kExitPoll = std::chrono::milliseconds(10);
+    const Clock::time_point start = Clock::now();
+    const bool hasDeadline = spec.timeout.count() > 0;
+    const Clock::time_point deadline = start + spec.timeout;
+    bool exited = false;
+    Clock::time_point exitAt, lastData;
+    common::Error readErr;
+    char buf[65536];
+    for (;;) {
+      Clock::time_point now = Clock::now();
+      if (!exited && hasDeadline && !*timedOut && now >= deadline) {
+        endTree();
+        *timedOut = true;
+      }
+      const bool open = streams[0].fd.get() >= 0 || streams[1].fd.get() >= 0;
+      if (exited &&
+          (!open || now - lastData >= kOutputDrainGrace || now - exitAt >= kOutputDrainLimit)) {
+        return readErr;
+      }
+
+      pollfd fds[3];
+      nfds_t n = 0;
+      int streamAt[2] = {-1, -1};
+      for (int i = 0; i < 2; ++i) {
+        if (streams[i].fd.get() < 0) continue;
+        streamAt[i] = static_cast<int>(n);
+        fds[n++] = {streams[i].fd.get(), POLLIN, 0};
+      }
+      int exitSlot = -1;
+      if (!exited && exitFd >= 0) {
+        exitSlot = static_cast<int>(n);
+        fds[n++] = {exitFd, POLLIN, 0};
+      }
+      int wait = -1;
+      const auto sooner = [&](Clock::time_point when) {
+        const int ms = MillisUntil(when, now);
+        if (wait < 0 || ms < wait) wait = ms;
+      };
+      if (!exited && hasDeadline && !*timedOut) sooner(deadline);
+      if (!exited && exitFd < 0) sooner(now + kExitPoll);
+      if (exited) {
+        sooner(lastData + kOutputDrainGrace);
+        sooner(exitAt + kOutputDrainLimit);
+      }
+      if (poll(fds, n, wait) < 0) {
+        if (errno == EINTR) continue;
+        // Not expected with valid descriptors; the exit is then watched by
+        // polling alone.
+        std::this_thread::sleep_for(kExitPoll);
+      }
+      now = Clock::now();
+      for (int i = 0; i < 2; ++i) {
+        if (streamAt[i] < 0 || fds[streamAt[i]].revents == 0) continue;
+        Stream& s = streams[i];
+        const ssize_t got = read(s.fd.get(), buf, sizeof buf);
+        if (got > 0) {
+          const std::string_view bytes(buf, static_cast<std::size_t>(got));
+          s.both->Append(bytes);
+          if (s.alone != nullptr) s.alone->Append(bytes);
+          lastData = now;
+        } else if (got == 0) {
+          s.fd.Close();
+        } else if (errno != EINTR && errno != EAGAIN) {
+          if (!readErr) readErr = posix::SystemError("read output of", path, errno);
+          s.fd.Close();
+        }
+      }
+      if (!exited && (exitSlot >= 0 ? fds[exitSlot].revents != 0 : Exited(pid))) {
+        exited = true;
+        exitAt = lastData = now;
+      }
+    }
+  }
+
   // posix_spawn's result: 0, or the errno of whatever failed in the child
   // before its program started (chdir, exec).
-  static int Spawn(const ProcessSpec& spec, const std::string& path, int writeFd,
+  static int Spawn(const ProcessSpec& spec, const std::string& path, int outFd, int errFd,
                    std::vector<char*>& argv, std::vector<char*>& envp, pid_t* pid) {
     FileActions actions;
     if (actions.error() != 0) return actions.error();
     SpawnAttr attr;
     if (attr.error() != 0) return attr.error();
 
-    // Output first: should the pipe have landed on descriptor 0 (a parent
+    // Output first: should a pipe have landed on descriptor 0 (a parent
     // started with its standard streams closed), the copies on 1 and 2 are
-    // made before 0 is replaced.
+    // made before 0 is replaced. Standard error's pipe is never on 1: the
+    // output pipe, made first, would have taken 1 were it free.
     int rc = 0;
-    if (writeFd >= 0) {
-      rc = posix_spawn_file_actions_adddup2(actions.get(), writeFd, 1);
-      if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), writeFd, 2);
+    if (outFd >= 0) {
+      rc = posix_spawn_file_actions_adddup2(actions.get(), outFd, 1);
+      if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), errFd, 2);
     } else {
       rc = posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
       if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
@@ -287,36 +446,29 @@ class PosixProcessRunner final : public ProcessRunner {
     if (rc == 0 && !spec.workDir.empty()) {
       rc = posix_spawn_file_actions_addchdir_np(actions.get(), spec.workDir.c_str());
     }
+    // Nothing beyond the three streams reaches the child, whatever another
+    // thread, a library or a sanitizer's runtime left open without
+    // close-on-exec at this moment.
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
     if (rc != 0) return rc;
 
     // The calling thread may block signals, and libraries (GIO among them)
-    // ignore SIGPIPE process-wide; neither belongs to the child.
+    // ignore SIGPIPE process-wide; neither belongs to the child. A group of
+    // its own lets the whole tree it starts be ended.
     sigset_t empty, defaults;
     sigemptyset(&empty);
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     rc = posix_spawnattr_setsigmask(attr.get(), &empty);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(attr.get(), &defaults);
+    if (rc == 0) rc = posix_spawnattr_setpgroup(attr.get(), 0);
     if (rc == 0) {
-      rc = posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+      rc = posix_spawnattr_setflags(
+          attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     }
     if (rc != 0) return rc;
 
     return posix_spawn(pid, path.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
-  }
-
-  static common::Error ReadAll(int fd, const std::string& path, std::string* out) {
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = read(fd, buf, sizeof buf);
-      if (n > 0) {
-        out->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0) {
-        return {};
-      } else if (errno != EINTR) {
-        return posix::SystemError("read output of", path, errno);
-      }
-    }
   }
 };
 

@@ -1,12 +1,21 @@
 // Child processes through CreateProcessW. Only the handles meant for the child
 // are inheritable, and exactly those are named in its handle list, so a child
-// started by another thread at the same time never holds our pipe open.
+// started by another thread at the same time never holds our pipe open. Each
+// child starts suspended, joins a Job object of its own (so its whole tree can
+// be ended) and only then runs; its output is read overlapped from named
+// pipes, so its exit and a deadline are seen while a helper it left behind
+// still holds them.
 // npm's .cmd shims are read and node started with their script directly; any
 // other .cmd or .bat runs through cmd.exe, which parses its command line and
 // the batch file's lines by rules of its own, so what it cannot carry
 // unchanged is refused before it starts.
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -268,18 +277,198 @@ std::wstring SystemDirectory() {
   return (root.empty() ? std::wstring(L"C:\\Windows") : root) + L"\\System32";
 }
 
-common::Error ReadAll(HANDLE h, const std::string& path, std::string* out) {
-  char buf[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) {
-      const DWORD err = GetLastError();
-      // Every writer has closed its end: the output is complete.
-      if (err == ERROR_BROKEN_PIPE) return {};
-      return SystemError("read output of", path, err);
+// A pipe for one of the child's output streams. Ours reads overlapped, so one
+// thread waits for the child's exit, both streams and the deadline at once,
+// and a read can be given up on while a helper the child left running still
+// holds the pipe. The child's end is an ordinary synchronous handle, made
+// inheritable (only the handle list decides which child gets it).
+common::Error MakeOutputPipe(Handle* ours, Handle* theirs) {
+  static std::atomic<unsigned long> serial{0};
+  wchar_t name[80];
+  swprintf(name, 80, L"\\\\.\\pipe\\kv-workspace-%lu-%lu", GetCurrentProcessId(), ++serial);
+  // The first instance or none: nobody else may have made this name first.
+  HANDLE r = CreateNamedPipeW(
+      name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0,
+      nullptr);
+  if (r == INVALID_HANDLE_VALUE) return SystemError("pipe", "", GetLastError());
+  *ours = Handle(r);
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  // Programs query their output handle (node's libuv does), hence the
+  // attributes.
+  HANDLE w = CreateFileW(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &sa, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (w == INVALID_HANDLE_VALUE) return SystemError("pipe", "", GetLastError());
+  *theirs = Handle(w);
+  return {};
+}
+
+// Reads one output pipe with one overlapped read at a time. Lives in place
+// (the system writes into it while a read is pending) and gives up a pending
+// read when it goes away.
+class PipeReader {
+ public:
+  PipeReader() = default;
+  ~PipeReader() { Stop(); }
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+
+  common::Error Open(Handle pipe, CapturedOutput* both, CapturedOutput* alone) {
+    event_ = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event_) return SystemError("pipe", "", GetLastError());
+    pipe_ = std::move(pipe);
+    both_ = both;
+    alone_ = alone;
+    return {};
+  }
+
+  bool open() const { return static_cast<bool>(pipe_); }
+  // Signalled when the read in progress has completed.
+  HANDLE event() const { return event_.get(); }
+
+  // Takes what completed reads brought and starts the next one, until one is
+  // in progress or the pipe has ended (every writer gone). True when bytes
+  // came. A failed read closes the pipe; its error goes to `err` unless one
+  // is there already.
+  bool Pump(const std::string& path, common::Error* err) {
+    bool got = false;
+    // A bounded number of reads that complete at once, so a child that never
+    // stops writing cannot keep the deadline and its exit from being seen.
+    for (int i = 0; i < 16 && pipe_; ++i) {
+      if (!pending_) {
+        ov_ = {};
+        ov_.hEvent = event_.get();
+        if (!::ReadFile(pipe_.get(), buf_, sizeof buf_, nullptr, &ov_)) {
+          const DWORD e = GetLastError();
+          if (e != ERROR_IO_PENDING) {
+            Fail(e, path, err);
+            return got;
+          }
+        }
+        pending_ = true;
+      }
+      DWORD n = 0;
+      if (!GetOverlappedResult(pipe_.get(), &ov_, &n, FALSE)) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_IO_INCOMPLETE) return got;
+        pending_ = false;
+        Fail(e, path, err);
+        return got;
+      }
+      pending_ = false;
+      if (n > 0) {
+        const std::string_view bytes(buf_, n);
+        both_->Append(bytes);
+        if (alone_ != nullptr) alone_->Append(bytes);
+        got = true;
+      }
     }
-    if (n == 0) continue;
-    out->append(buf, n);
+    return got;
+  }
+
+  // Gives up the read in progress, if any, and closes the pipe.
+  void Stop() {
+    if (pending_) {
+      CancelIoEx(pipe_.get(), &ov_);
+      DWORD n = 0;
+      GetOverlappedResult(pipe_.get(), &ov_, &n, TRUE);
+      pending_ = false;
+    }
+    pipe_.Close();
+  }
+
+ private:
+  void Fail(DWORD e, const std::string& path, common::Error* err) {
+    // Every writer has closed its end: the stream is complete.
+    if (e != ERROR_BROKEN_PIPE && !*err) *err = SystemError("read output of", path, e);
+    pipe_.Close();
+  }
+
+  Handle pipe_;
+  Handle event_;
+  OVERLAPPED ov_{};
+  bool pending_ = false;
+  CapturedOutput* both_ = nullptr;
+  CapturedOutput* alone_ = nullptr;
+  char buf_[65536];
+};
+
+// The exit code of a child ended on request or at its deadline, as
+// TerminateProcess is usually given.
+constexpr UINT kKilledExitCode = 1;
+
+// A Job object for one child's tree. Without kill-on-close: what the child
+// leaves running outlives the run and the tool (the configurator keeps going
+// when the window closes); the job only lets the tree be ended on request.
+// A program may still move its own helpers out of it on purpose.
+Handle MakeJob() {
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &info, sizeof info);
+  return job;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds until `when`, rounded up so a wake-up never comes a moment
+// early and spins; 0 when it has passed.
+DWORD MillisUntil(Clock::time_point when, Clock::time_point now) {
+  if (when <= now) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+  return ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
+}
+
+// Reads the pipes until the child has exited and they have drained (or
+// fallen silent), ending the tree at the deadline. The first read error, if
+// any.
+common::Error Wait(const ProcessSpec& spec, const std::string& path, HANDLE process,
+                   PipeReader (&readers)[2], const std::function<void()>& endTree, bool* timedOut) {
+  const bool hasDeadline = spec.timeout.count() > 0;
+  const Clock::time_point deadline = Clock::now() + spec.timeout;
+  bool exited = false;
+  Clock::time_point exitAt, lastData;
+  common::Error readErr;
+  for (PipeReader& r : readers) r.Pump(path, &readErr);
+  for (;;) {
+    Clock::time_point now = Clock::now();
+    if (!exited && hasDeadline && !*timedOut && now >= deadline) {
+      endTree();
+      *timedOut = true;
+    }
+    const bool open = readers[0].open() || readers[1].open();
+    if (exited &&
+        (!open || now - lastData >= kOutputDrainGrace || now - exitAt >= kOutputDrainLimit)) {
+      return readErr;
+    }
+    HANDLE handles[3];
+    DWORD n = 0;
+    if (!exited) handles[n++] = process;
+    for (PipeReader& r : readers) {
+      if (r.open()) handles[n++] = r.event();
+    }
+    DWORD wait = INFINITE;
+    const auto sooner = [&](Clock::time_point when) {
+      wait = std::min(wait, MillisUntil(when, now));
+    };
+    if (!exited && hasDeadline && !*timedOut) sooner(deadline);
+    if (exited) {
+      sooner(lastData + kOutputDrainGrace);
+      sooner(exitAt + kOutputDrainLimit);
+    }
+    if (WaitForMultipleObjects(n, handles, FALSE, wait) == WAIT_FAILED) {
+      // Not expected with valid handles; look again a little later.
+      Sleep(10);
+    }
+    now = Clock::now();
+    for (PipeReader& r : readers) {
+      if (r.Pump(path, &readErr)) lastData = now;
+    }
+    if (!exited && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
+      exited = true;
+      exitAt = lastData = now;
+    }
   }
 }
 
@@ -468,33 +657,47 @@ class Win32ProcessRunner final : public ProcessRunner {
     lineBuf.push_back(L'\0');
     std::wstring env = EnvironmentBlock(spec);
 
+    // Ended before it began: as if killed at once, without running it.
+    if (spec.control && spec.control->Killed()) {
+      outcome.err = common::Error::New(ExitStatusText(kKilledExitCode));
+      outcome.exitCode = kKilledExitCode;
+      return outcome;
+    }
+
     // The child's ends are made inheritable, ours never are.
-    Handle readEnd, writeEnd;
     Handle input = OpenNul(GENERIC_READ);
     if (!input) {
       outcome.err = SystemError("open", "NUL", GetLastError());
       return outcome;
     }
+    CapturedOutput both, alone;
+    PipeReader readers[2];
+    Handle outWrite, errWrite;
     if (spec.captureOutput) {
-      HANDLE r = nullptr, w = nullptr;
-      if (!CreatePipe(&r, &w, nullptr, 0)) {
-        outcome.err = SystemError("pipe", "", GetLastError());
-        return outcome;
+      Handle outRead, errRead;
+      common::Error err = MakeOutputPipe(&outRead, &outWrite);
+      if (!err)
+        err = readers[0].Open(std::move(outRead), &both, spec.separateStderr ? &alone : nullptr);
+      if (!err && spec.separateStderr) {
+        err = MakeOutputPipe(&errRead, &errWrite);
+        if (!err) err = readers[1].Open(std::move(errRead), &both, nullptr);
       }
-      readEnd = Handle(r);
-      writeEnd = Handle(w);
-      if (!SetHandleInformation(w, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-        outcome.err = SystemError("pipe", "", GetLastError());
+      if (err) {
+        outcome.err = err;
         return outcome;
       }
     } else {
-      writeEnd = OpenNul(GENERIC_WRITE);
-      if (!writeEnd) {
+      outWrite = OpenNul(GENERIC_WRITE);
+      if (!outWrite) {
         outcome.err = SystemError("open", "NUL", GetLastError());
         return outcome;
       }
     }
-    HandleList inherit({input.get(), writeEnd.get()});
+    const HANDLE stdoutHandle = outWrite.get();
+    const HANDLE stderrHandle = errWrite ? errWrite.get() : outWrite.get();
+    std::vector<HANDLE> inherited = {input.get(), stdoutHandle};
+    if (stderrHandle != stdoutHandle) inherited.push_back(stderrHandle);
+    HandleList inherit(std::move(inherited));
     if (!inherit.Init()) {
       outcome.err = SystemError("fork/exec", launch.shownPath, GetLastError());
       return outcome;
@@ -503,34 +706,58 @@ class Win32ProcessRunner final : public ProcessRunner {
     si.StartupInfo.cb = sizeof si;
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     si.StartupInfo.hStdInput = input.get();
-    si.StartupInfo.hStdOutput = writeEnd.get();
-    si.StartupInfo.hStdError = writeEnd.get();
+    si.StartupInfo.hStdOutput = stdoutHandle;
+    si.StartupInfo.hStdError = stderrHandle;
     si.lpAttributeList = inherit.list();
     PROCESS_INFORMATION pi{};
+    // Suspended until it is in its job, so nothing it starts escapes.
     const BOOL started =
         CreateProcessW(launch.application.c_str(), lineBuf.data(), nullptr, nullptr, TRUE,
-                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                       CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                           EXTENDED_STARTUPINFO_PRESENT,
                        env.data(), wdir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi);
     const DWORD startErr = GetLastError();
-    // The child holds its own copies; ours would keep the pipe from ever ending.
-    writeEnd.Close();
+    // The child holds its own copies; ours would keep the pipes from ever
+    // ending.
+    outWrite.Close();
+    errWrite.Close();
     input.Close();
     if (!started) {
       outcome.err = SystemError("fork/exec", launch.shownPath, startErr);
       return outcome;
     }
     Handle process(pi.hProcess);
-    CloseHandle(pi.hThread);
+    Handle thread(pi.hThread);
+    // Where the job cannot be had (a system that refuses nested jobs), the
+    // child alone can still be ended.
+    Handle job = MakeJob();
+    if (job && !AssignProcessToJobObject(job.get(), process.get())) job.Close();
+    const HANDLE processHandle = process.get(), jobHandle = job.get();
+    const auto endTree = [processHandle, jobHandle] {
+      if (jobHandle != nullptr) TerminateJobObject(jobHandle, kKilledExitCode);
+      TerminateProcess(processHandle, kKilledExitCode);
+    };
+    // Should Kill have come while the child started, Attach ends it before
+    // it has run at all.
+    if (spec.control) spec.control->Attach(endTree);
+    ResumeThread(thread.get());
+    thread.Close();
 
-    common::Error readErr;
-    if (spec.captureOutput) readErr = ReadAll(readEnd.get(), path, &outcome.output);
-    // Without a reader a writing child fails instead of blocking forever.
-    readEnd.Close();
+    bool timedOut = false;
+    const common::Error readErr = Wait(spec, path, process.get(), readers, endTree, &timedOut);
+    if (spec.control) spec.control->Detach();
+    // Without a reader a writing child fails instead of blocking for ever.
+    for (PipeReader& r : readers) r.Stop();
 
+    outcome.output = both.Take();
+    if (spec.captureOutput && spec.separateStderr) outcome.stdoutOnly = alone.Take();
     DWORD code = 0;
-    if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
-        !GetExitCodeProcess(process.get(), &code)) {
+    if (!GetExitCodeProcess(process.get(), &code)) {
       outcome.err = SystemError("wait", path, GetLastError());
+      return outcome;
+    }
+    if (timedOut && code == kKilledExitCode) {
+      outcome.err = TimedOut(spec.timeout);
       return outcome;
     }
     outcome.exitCode = code;

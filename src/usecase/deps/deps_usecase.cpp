@@ -1,5 +1,7 @@
 #include "usecase/deps/deps_usecase.h"
 
+#include <chrono>
+
 #include "build_settings.h"
 #include "common/json_fields.h"
 #include "common/utf8.h"
@@ -11,14 +13,54 @@ namespace usecase::deps {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr const char kFactoryPackage[] = "@kv/factory";
 
-platform::ProcessSpec Npm(std::vector<std::string> args, std::string workDir = {}) {
+// How long each command may take before it is ended: a hung npm (a registry
+// that never answers, a lock held by another npm) must not hold the window's
+// work for ever. Installs and updates download; the rest answer at once.
+constexpr std::chrono::milliseconds kQueryDeadline = 20s;
+constexpr std::chrono::milliseconds kOutdatedDeadline = 60s;
+constexpr std::chrono::milliseconds kInstallDeadline = 10min;
+
+// Standard output alone is decoded, so npm's warnings on its error stream (an
+// .npmrc key it does not know, say) never spoil a version or a report.
+platform::ProcessSpec Query(std::string program, std::vector<std::string> args,
+                            std::chrono::milliseconds deadline, std::string workDir = {}) {
+  platform::ProcessSpec spec;
+  spec.program = std::move(program);
+  spec.args = std::move(args);
+  spec.workDir = std::move(workDir);
+  spec.timeout = deadline;
+  spec.separateStderr = true;
+  return spec;
+}
+
+platform::ProcessSpec Npm(std::vector<std::string> args, std::chrono::milliseconds deadline,
+                          std::string workDir = {}) {
   platform::ProcessSpec spec;
   spec.program = "npm";
   spec.args = std::move(args);
   spec.workDir = std::move(workDir);
+  spec.timeout = deadline;
   return spec;
+}
+
+// What the child wrote to standard output; all of its output from a runner
+// that keeps no stream apart.
+const std::string& Stdout(const platform::ProcessOutcome& outcome) {
+  return outcome.stdoutOnly ? *outcome.stdoutOnly : outcome.output;
+}
+
+// A run ended at its deadline says which command it was ("npm outdated
+// --json: timed out after 60 s"); any other error stays as the runner words
+// it.
+common::Error Named(const platform::ProcessSpec& spec, const common::Error& err) {
+  if (!err.Is(platform::ErrTimedOut())) return err;
+  std::string command = spec.program;
+  for (const std::string& a : spec.args) command += " " + a;
+  return common::Errorf("%s: %w", command, err);
 }
 
 // Missing only when the entry, or a directory on the way, does not exist; a
@@ -42,8 +84,11 @@ common::Error DepsUseCase::Check(const std::string& packagePath) const {
   }
   const std::string modules = platform::JoinPath({packagePath, "node_modules"});
   if (Missing(env_, modules)) {
-    platform::ProcessOutcome install = env_.Run(Npm({"install"}, packagePath));
-    if (install.err) return common::Errorf("ошибка выполнения npm install: %w", install.err);
+    const platform::ProcessSpec spec = Npm({"install"}, kInstallDeadline, packagePath);
+    platform::ProcessOutcome install = env_.Run(spec);
+    if (install.err) {
+      return common::Errorf("ошибка выполнения npm install: %w", Named(spec, install.err));
+    }
   }
   const std::string launcher = platform::JoinPath({modules, ".bin", "kv-configurator"});
   if (Missing(env_, launcher)) {
@@ -65,18 +110,23 @@ DepsUseCase::Info DepsUseCase::EnvStat() const {
   r.info.NodePath = node.value;
   if (node.err) return {r.info, common::Errorf("cannot get node path: %w", node.err)};
 
-  platform::ProcessSpec nodeVersion;
-  nodeVersion.program = "node";
-  nodeVersion.args = {"--version"};
+  const platform::ProcessSpec nodeVersion = Query("node", {"--version"}, kQueryDeadline);
   platform::ProcessOutcome v = env_.Run(nodeVersion);
-  if (v.err) return {r.info, common::Errorf("cannot get node version: %w", v.err)};
-  r.info.NodeVersion = common::TrimSpace(v.output);
+  if (v.err) {
+    return {r.info, common::Errorf("cannot get node version: %w", Named(nodeVersion, v.err))};
+  }
+  r.info.NodeVersion = common::TrimSpace(Stdout(v));
 
-  v = env_.Run(Npm({"--version"}));
-  if (v.err) return {r.info, common::Errorf("cannot get npm version: %w", v.err)};
-  r.info.NpmVersion = common::TrimSpace(v.output);
+  const platform::ProcessSpec npmVersion = Query("npm", {"--version"}, kQueryDeadline);
+  v = env_.Run(npmVersion);
+  if (v.err) {
+    return {r.info, common::Errorf("cannot get npm version: %w", Named(npmVersion, v.err))};
+  }
+  r.info.NpmVersion = common::TrimSpace(Stdout(v));
 
-  platform::ProcessSpec ping = Npm({"ping", "--registry", registryURL_});
+  // A registry that does not answer in time is as unavailable as one that
+  // refuses.
+  platform::ProcessSpec ping = Npm({"ping", "--registry", registryURL_}, kQueryDeadline);
   ping.captureOutput = false;
   if (env_.Run(ping).err) return {r.info, errors::ErrNpmRegistryUnavailable()};
   r.info.NpmRegistryConnected = true;
@@ -98,9 +148,13 @@ DepsUseCase::PackageInfo DepsUseCase::getPackageInfo(const std::string& file) co
 
 common::Result<std::string> DepsUseCase::getAvailableFactoryVersion(
     const std::string& packagePath) const {
-  // npm exits with 1 when something is outdated; the report is read anyway.
-  platform::ProcessOutcome outdated = env_.Run(Npm({"outdated", "--json"}, packagePath));
-  auto [report, err] = DecodeOutdatedReport(outdated.output);
+  // npm exits with 1 when something is outdated; the report is read anyway,
+  // unless the run was ended before npm could finish it.
+  const platform::ProcessSpec spec =
+      Query("npm", {"outdated", "--json"}, kOutdatedDeadline, packagePath);
+  platform::ProcessOutcome outdated = env_.Run(spec);
+  if (outdated.err.Is(platform::ErrTimedOut())) return {{}, Named(spec, outdated.err)};
+  auto [report, err] = DecodeOutdatedReport(Stdout(outdated));
   if (err) return {{}, err};
   return {report.factoryWanted, {}};
 }
@@ -134,11 +188,12 @@ DepsUseCase::Info DepsUseCase::Stat(const std::string& packagePath) const {
 }
 
 common::Error DepsUseCase::UpdateFactoryVersion(const std::string& packagePath) const {
-  platform::ProcessOutcome update =
-      env_.Run(Npm({"update", kFactoryPackage, "--save"}, packagePath));
+  const platform::ProcessSpec spec =
+      Npm({"update", kFactoryPackage, "--save"}, kInstallDeadline, packagePath);
+  platform::ProcessOutcome update = env_.Run(spec);
   if (!update.err) return {};
   return common::Errorf("ошибка обновления версии зависимого пакета @kv/factory: %w\n%s",
-                        update.err, update.output);
+                        Named(spec, update.err), update.output);
 }
 
 }  // namespace usecase::deps
