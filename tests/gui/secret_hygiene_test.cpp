@@ -14,7 +14,9 @@
 //     child processes are sampled too.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -35,14 +37,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <map>
-#include <mutex>
-#include <thread>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "config/stored_password.h"
 #include "gui/main_window.h"
@@ -192,7 +194,6 @@ class DescendantSampler {
   int scans() const { return scans_; }
 
  private:
-
   void loop() {
     const int self = getpid();
     while (!stop_) {
@@ -302,7 +303,10 @@ class SessionDeadline {
               std::fprintf(stderr, "  still running: pid %d: %s\n", pid, CommandLine(pid).c_str());
             }
           }
+          // What QtTest has logged so far, a failed check's message included.
+          std::fflush(stdout);
           std::fflush(stderr);
+          PrintThreadStacks();
           std::_Exit(3);
         }) {}
   ~SessionDeadline() {
@@ -319,6 +323,21 @@ class SessionDeadline {
   }
 
  private:
+  // Every thread's stack, from gdb when the machine has it: where the
+  // session waits.
+  static void PrintThreadStacks() {
+    if (access("/usr/bin/gdb", X_OK) != 0) return;
+    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+    const std::string self = std::to_string(getpid());
+    const pid_t gdb = fork();
+    if (gdb == 0) {
+      dup2(2, 1);
+      execl("/usr/bin/gdb", "gdb", "-p", self.c_str(), "-batch", "-nx", "-ex",
+            "thread apply all bt", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (gdb > 0) waitpid(gdb, nullptr, 0);
+  }
   static bool IsDescendant(const std::map<int, int>& parents, int pid) {
     for (int p = pid; p > 1;) {
       const auto it = parents.find(p);
@@ -436,6 +455,13 @@ class SecretHygieneTest : public QObject {
     {
       deadline.Step("the start: probe, window, package inspection");
       HygieneWorld world(registryUrl);
+      // Also when a check fails and the session is left early.
+      struct LeaveStep {
+        SessionDeadline& deadline;
+        ~LeaveStep() {
+          deadline.Step("leaving the session: the window, the manager and the watch end");
+        }
+      } leaveStep{deadline};
       world.fakeNpm.SetWanted("1.1.0");
       ui::UIApp& app = world.parts.app;
       app.logs.Subscribe([&seen](const std::vector<logs::UILog>& list) {
@@ -483,9 +509,9 @@ class SecretHygieneTest : public QObject {
           pkg,
           // A careless configurator prints its password on both streams.
           {{"lines",
-            QJsonArray{Line("stdout", QStringLiteral(R"({"message":"Нет связи: {{password}}"})")),
-                       Line("stderr",
-                            QStringLiteral("Error: connect ECONNREFUSED, auth {{password}}"))}},
+            QJsonArray{
+                Line("stdout", QStringLiteral(R"({"message":"Нет связи: {{password}}"})")),
+                Line("stderr", QStringLiteral("Error: connect ECONNREFUSED, auth {{password}}"))}},
            {"exitCode", 3},
            {"sleepMs", 400}});
       const std::string form = pkg + "/src/forms/main.form.json";
@@ -554,8 +580,8 @@ class SecretHygieneTest : public QObject {
       const std::string userCopy = Env("XDG_CACHE_HOME") + "/kv-workspace/kv-workspace.conf";
       for (const std::string& copy : {packageCopy, userCopy}) {
         config::StoredPassword stored;
-        QVERIFY2(config::DecodeStoredPassword(
-                     platform::Env::Default().LookupSecret(copy).value, &stored),
+        QVERIFY2(config::DecodeStoredPassword(platform::Env::Default().LookupSecret(copy).value,
+                                              &stored),
                  copy.c_str());
         QCOMPARE(stored.RedisPassword, kSecret.toStdString());
       }
@@ -576,7 +602,6 @@ class SecretHygieneTest : public QObject {
                                 "Обновления Kovral.Factory успешно", "Синхронизация выключена"}) {
         KV_TRY_VERIFY(summaries().contains(QString::fromUtf8(title)));
       }
-      deadline.Step("leaving the session: the window, the manager and the watch end");
     }  // the world ends: every child has exited
     deadline.Step("the checks after the session");
     sampler.stop();
