@@ -481,10 +481,6 @@ class SecretHygieneTest : public QObject {
       world.window()->show();
       QVERIFY(QTest::qWaitForWindowExposed(world.window()));
       auto* status = world.find<QLabel>(names::kStatus);
-      auto* list = world.find<QListWidget>(names::kLogList);
-      const auto topTitle = [list] {
-        return list->count() > 0 ? list->item(0)->text() : QString();
-      };
 
       // Settings through the form.
       deadline.Step("settings through the form");
@@ -514,25 +510,33 @@ class SecretHygieneTest : public QObject {
                 Line("stderr", QStringLiteral("Error: connect ECONNREFUSED, auth {{password}}"))}},
            {"exitCode", 3},
            {"sleepMs", 400}});
+      // Entries with `title` in the log. A later entry (a pass that npm's
+      // rewrite of package.json starts, say) may already sit above the one
+      // waited for, so the whole log is counted, not its top.
+      const auto entries = [&app](const char* title) {
+        int n = 0;
+        for (const logs::UILog& e : app.logs.Get()) n += e.Title == title;
+        return n;
+      };
       const std::string form = pkg + "/src/forms/main.form.json";
       testutil::WriteFile(form, *testutil::ReadFile(form) + "\n");
       testutil::SetTimes(form, std::time(nullptr) + 60);
-      KV_TRY_VERIFY(topTitle().endsWith(QStringLiteral("Ошибка итерации синхронизации")));
+      KV_TRY_VERIFY(entries("Ошибка итерации синхронизации") > 0);
 
       // The factory update the refresh after the start offered.
       auto* update = world.find<QPushButton>(names::kUpdateFactory);
       QTRY_VERIFY_WITH_TIMEOUT(update->isVisible() && update->isEnabled(), 60000);
       QTest::mouseClick(update, Qt::LeftButton);
-      QTRY_VERIFY_WITH_TIMEOUT(
-          topTitle().endsWith(QStringLiteral("Обновление Kovral.Factory успешно")) ||
-              topTitle().endsWith(QStringLiteral("Ошибка обновления Kovral.Factory")),
-          120000);
-      QVERIFY2(!topTitle().endsWith(QStringLiteral("Ошибка обновления Kovral.Factory")),
+      QTRY_VERIFY_WITH_TIMEOUT(entries("Обновление Kovral.Factory успешно") > 0 ||
+                                   entries("Ошибка обновления Kovral.Factory") > 0,
+                               90000);
+      QVERIFY2(entries("Ошибка обновления Kovral.Factory") == 0,
                qPrintable(QString::fromStdString(app.logs.Get().front().Message)));
       QTRY_VERIFY_WITH_TIMEOUT(update->isHidden(), 60000);  // the refresh after the update
 
+      const int stopsBefore = entries("Синхронизация выключена");
       QTest::mouseClick(world.find<QPushButton>(names::kDisable), Qt::LeftButton);
-      KV_TRY_VERIFY(topTitle().endsWith(QStringLiteral("Синхронизация выключена")));
+      KV_TRY_VERIFY(entries("Синхронизация выключена") > stopsBefore);
 
       // The bug report, with its dialog.
       deadline.Step("the bug report");
