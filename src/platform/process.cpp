@@ -13,6 +13,8 @@ bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos;
 
 // Room for "\n[... N bytes left out ...]\n" with N of up to 20 digits.
 constexpr std::size_t kMarkerRoom = 64;
+// Most outputs (npm's, a pass's) stay far below this.
+constexpr std::size_t kGrowToFullFrom = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -69,10 +71,11 @@ void CapturedOutput::Append(std::string_view bytes) {
     const std::size_t n = std::min(bytes.size(), headBytes_ - head_.size());
     const std::size_t need = head_.size() + n;
     if (need > head_.capacity()) {
-      // Grown by doubling until the head is close to full, then once to what
-      // Take needs, so the text is never copied again at the end.
+      // Doubled while small; past kGrowToFullFrom grown once to all that Take
+      // needs, so a long output is never copied again (room not yet written
+      // costs address space, not memory).
       std::size_t cap = std::max(need, 2 * head_.capacity());
-      if (cap >= headBytes_) cap = headBytes_ + tailBytes_ + kMarkerRoom;
+      if (cap > kGrowToFullFrom) cap = std::max(need, headBytes_ + tailBytes_ + kMarkerRoom);
       head_.reserve(cap);
     }
     head_.append(bytes.data(), n);
