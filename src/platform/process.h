@@ -54,9 +54,10 @@ class ProcessControl {
   // Ends the tree of the run (POSIX: SIGKILL to the child's process group;
   // Windows: the Job object terminated with exit code 1). Run then returns as
   // for a child killed that way. Before the run has started, Run starts
-  // nothing (Windows: ends the suspended child before it runs) and returns
-  // the same outcome; after the run has returned, nothing happens. Never
-  // fails; a tree member that left the group or job is out of reach.
+  // nothing and returns the same outcome; during its start, the child is
+  // ended at once (on Windows before it has run at all); after the run has
+  // returned, nothing happens. Never fails; a tree member that left the
+  // group or job is out of reach.
   void Kill();
   // True once Kill has been called.
   bool Killed() const;

@@ -101,15 +101,18 @@ TEST_F(RegistryTest, StatThenUpdateThenStat) {
   EXPECT_NE(testutil::ReadFile(pkg + "/package.json")->find("^1.1.0"), std::string::npos);
 }
 
-TEST_F(RegistryTest, WarningBeforeTheReportFailsTheDecoding) {
-  // npm warns about an unknown key on standard error, which shares the pipe.
+TEST_F(RegistryTest, WarningOnTheErrorStreamLeavesTheReportReadable) {
+  // npm warns about an unknown key on standard error; only standard output is
+  // decoded, so the versions are read all the same.
   const std::string pkg = Sample(true);
   testutil::WriteFile(pkg + "/.npmrc",
                       *testutil::ReadFile(pkg + "/.npmrc") + "kv-unknown-setting=1\n");
   const auto r = Deps().Stat(pkg);
-  EXPECT_TRUE(r.err.Text().starts_with("cannot fetch available factory version: ")) << r.err.Text();
+  EXPECT_FALSE(r.err) << r.err.Text();
   EXPECT_EQ(r.info.FactoryVersion, "1.0.0");
-  EXPECT_EQ(r.info.FactoryAvailableVersion, "");
+  EXPECT_EQ(r.info.FactoryAvailableVersion, "1.1.0");
+  EXPECT_FALSE(r.info.NpmVersion.empty());
+  EXPECT_EQ(r.info.NpmVersion.find(' '), std::string::npos) << r.info.NpmVersion;
 }
 
 TEST_F(RegistryTest, FailedUpdateCarriesNpmOutput) {

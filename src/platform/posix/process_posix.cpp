@@ -361,12 +361,6 @@ class PosixProcessRunner final : public ProcessRunner {
         endTree();
         *timedOut = true;
       }
-      const bool open = streams[0].fd.get() >= 0 || streams[1].fd.get() >= 0;
-      if (exited &&
-          (!open || now - lastData >= kOutputDrainGrace || now - exitAt >= kOutputDrainLimit)) {
-        return readErr;
-      }
-
       pollfd fds[3];
       nfds_t n = 0;
       int streamAt[2] = {-1, -1};
@@ -417,6 +411,14 @@ class PosixProcessRunner final : public ProcessRunner {
       if (!exited && (exitSlot >= 0 ? fds[exitSlot].revents != 0 : Exited(pid))) {
         exited = true;
         exitAt = lastData = now;
+      }
+      // Decided only after a look at the pipes, against the time taken before
+      // reading them: what was in them when the grace ran out is still read,
+      // however late this thread got to run.
+      const bool open = streams[0].fd.get() >= 0 || streams[1].fd.get() >= 0;
+      if (exited &&
+          (!open || now - lastData >= kOutputDrainGrace || now - exitAt >= kOutputDrainLimit)) {
+        return readErr;
       }
     }
   }

@@ -437,11 +437,6 @@ common::Error Wait(const ProcessSpec& spec, const std::string& path, HANDLE proc
       endTree();
       *timedOut = true;
     }
-    const bool open = readers[0].open() || readers[1].open();
-    if (exited &&
-        (!open || now - lastData >= kOutputDrainGrace || now - exitAt >= kOutputDrainLimit)) {
-      return readErr;
-    }
     HANDLE handles[3];
     DWORD n = 0;
     if (!exited) handles[n++] = process;
@@ -468,6 +463,14 @@ common::Error Wait(const ProcessSpec& spec, const std::string& path, HANDLE proc
     if (!exited && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
       exited = true;
       exitAt = lastData = now;
+    }
+    // Decided only after a look at the pipes, against the time taken before
+    // reading them: what was in them when the grace ran out is still read,
+    // however late this thread got to run.
+    const bool open = readers[0].open() || readers[1].open();
+    if (exited &&
+        (!open || now - lastData >= kOutputDrainGrace || now - exitAt >= kOutputDrainLimit)) {
+      return readErr;
     }
   }
 }
