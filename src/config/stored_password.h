@@ -20,8 +20,9 @@ struct StoredPassword {
   friend bool operator==(const StoredPassword&, const StoredPassword&) = default;
 };
 
-// The store's text for `p`: a heading line, then the three values as a JSON
-// object in the settings file's own string form.
+// The store's text for `p`: a heading line, the server as a one-line JSON
+// object in the settings file's own string form, then the password byte for
+// byte (any bytes, line feeds included).
 std::string EncodeStoredPassword(const StoredPassword& p);
 
 // The entry read back; false when `text` is no such entry (a password stored

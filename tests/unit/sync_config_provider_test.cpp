@@ -398,4 +398,22 @@ TEST_F(SyncConfigProviderTest, SetTrimsUnicodeWhiteSpace) {
   EXPECT_EQ(p.Get(), want);
 }
 
+// The store keeps the password byte for byte, whatever it holds, beside the
+// server it was entered for.
+TEST(StoredPassword, KeepsThePasswordByteForByte) {
+  const config::StoredPassword cases[] = {
+      {"h:26379", "m", "plain"},
+      {"h:26379,\"q\"", "m\nx", "line\nfeed and \"quotes\" {}"},
+      {"h:26379", "m", std::string("bad \xff utf-8 \xed\xa0\x80 and nul \0 end", 33)},
+      {"", "", ""},
+  };
+  for (const config::StoredPassword& p : cases) {
+    config::StoredPassword got;
+    ASSERT_TRUE(config::DecodeStoredPassword(config::EncodeStoredPassword(p), &got)) << p.RedisDsn;
+    EXPECT_EQ(got, p);
+  }
+  config::StoredPassword ignored;
+  EXPECT_FALSE(config::DecodeStoredPassword("plain password", &ignored));
+}
+
 }  // namespace
