@@ -3,13 +3,21 @@
 // output and standard error apart.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace testutil {
+
+// Waits until `done` holds, checking it again every few milliseconds: for
+// what nothing can be waited on but by looking (a file another process
+// writes, the process's thread list). False when `limit` passes first.
+bool PollUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // A fresh directory under the system's temporary directory, removed with all
 // its contents when the object goes away.

@@ -28,7 +28,11 @@ echo "$n" >> "$dir/.runs"
 echo "{\"message\":\"pass $n\"}"
 s=0; [ -f "$dir/.sleep" ] && s=$(cat "$dir/.sleep"); [ -f "$dir/.sleep-$n" ] && s=$(cat "$dir/.sleep-$n")
 [ "$s" -gt 0 ] && sleep "$(awk "BEGIN { print $s / 1000 }")"
-while [ -f "$dir/.gate-$n" ]; do sleep 0.01; done
+i=0
+while [ -f "$dir/.gate-$n" ]; do
+  i=$((i + 1)); [ "$i" -gt 12000 ] && { echo "gate $n never released" >&2; exit 97; }
+  sleep 0.01
+done
 e=0; [ -f "$dir/.exit" ] && e=$(cat "$dir/.exit"); [ -f "$dir/.exit-$n" ] && e=$(cat "$dir/.exit-$n")
 echo "$n" 2>/dev/null >> "$dir/.ends"
 exit "$e"
@@ -49,17 +53,6 @@ bool Listed(const std::string& file, int run) {
     at = end + 1;
   }
   return false;
-}
-
-// Polls for what another process leaves in a file: there is nothing to wait
-// on but the file itself.
-bool PollUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 }  // namespace

@@ -78,10 +78,7 @@ Usage Measure() {
 // Waits (up to 10 s) until the threads a stopped run leaves behind have
 // ended, then measures.
 Usage Settle(int threads) {
-  const auto deadline = Clock::now() + 10s;
-  while (CountEntries("/proc/self/task") > threads && Clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  testutil::PollUntil([threads] { return CountEntries("/proc/self/task") <= threads; }, 10s);
   return Measure();
 }
 

@@ -43,13 +43,10 @@ const std::string kChild = KV_TEST_CHILD;
 // far below the 60 s the children here sleep when nothing ends them.
 constexpr auto kPatience = 20s;
 
+// What a child process leaves behind (a pid file, a process gone) can only
+// be looked at.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = kPatience) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return testutil::PollUntil(condition, limit);
 }
 
 std::optional<long> ReadPid(const std::string& file) {

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "test_util.h"
+
 namespace {
 
 using common::ThreadGroup;
@@ -69,11 +71,8 @@ TEST(ThreadGroup, KeepsNoFinishedThreads) {
   }
   // A task that ends files its own thread as finished and joins the one
   // before; the last one stays until the next ends or Wait.
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (group.Size() > 1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_LE(group.Size(), 1u) << "finished threads are kept";
+  EXPECT_TRUE(testutil::PollUntil([&group] { return group.Size() <= 1; }, kDeadline))
+      << "finished threads are kept: " << group.Size();
   group.Wait();
   EXPECT_EQ(group.Size(), 0u);
 }

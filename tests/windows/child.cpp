@@ -67,6 +67,7 @@ void WriteAll(DWORD which, const std::string& text) {
 }
 
 void Out(const std::string& text) { WriteAll(STD_OUTPUT_HANDLE, text + "\n"); }
+void Err(const std::string& text) { WriteAll(STD_ERROR_HANDLE, text + "\n"); }
 
 std::vector<std::wstring> Environment() {
   std::vector<std::wstring> all;
@@ -147,8 +148,17 @@ int Configurator() {
   Out("{\"message\":\"pass " + std::to_string(run) + "\"}");
   Sleep(static_cast<DWORD>(Setting(dir, L".sleep", run)));
   const std::filesystem::path gate = dir / (L".gate-" + std::to_wstring(run));
+  // Held until the test releases the gate; a test that never does gets a
+  // failed pass it can name, not a child left waiting.
   std::error_code ec;
-  while (std::filesystem::exists(gate, ec)) Sleep(10);
+  const ULONGLONG deadline = GetTickCount64() + 120000;
+  while (std::filesystem::exists(gate, ec)) {
+    if (GetTickCount64() > deadline) {
+      Err("gate " + std::to_string(run) + " never released");
+      return 97;
+    }
+    Sleep(10);
+  }
   const int code = static_cast<int>(Setting(dir, L".exit", run));
   std::ofstream(dir / L".ends", std::ios::binary | std::ios::app) << run << "\n";
   return code;
