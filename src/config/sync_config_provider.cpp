@@ -149,6 +149,11 @@ common::Error SyncConfigProvider::Set(const SyncConfiguration& input) {
   return passwordErr;
 }
 
+std::string SyncConfigProvider::CurrentPassword() {
+  std::shared_lock lock(mu);
+  return initialized ? conf.RedisPassword : options_.defaultRedisPassword;
+}
+
 bool SyncConfigProvider::Initialized() {
   std::shared_lock lock(mu);
   return initialized;

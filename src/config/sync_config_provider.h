@@ -57,6 +57,11 @@ class SyncConfigProvider {
   // True once settings were found on disk or saved.
   bool Initialized();
 
+  // The password a run would get now, without looking at the disk or the
+  // credential store: the cached one, or the built-in default while no
+  // settings were found (which Get would give then too).
+  std::string CurrentPassword();
+
   // True when the settings in effect were read from a file naming another
   // Sentinel DSN or master than the one the stored password was entered for
   // (or the store holds a password bound to no server): the password was

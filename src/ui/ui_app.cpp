@@ -152,7 +152,7 @@ void UIApp::changeState(SyncState state) {
 
 void UIApp::addLog(const logs::UILog& added) {
   // npm's output in an error, say, may hold the password.
-  const std::string pw = syncConfigProvider.Get().RedisPassword;
+  const std::string pw = syncConfigProvider.CurrentPassword();
   logs::UILog entry = added;
   entry.Title = common::MaskSecret(entry.Title, pw);
   entry.Message = common::MaskSecret(entry.Message, pw);
@@ -164,7 +164,7 @@ void UIApp::addLog(const logs::UILog& added) {
 }
 
 void UIApp::setValidationStatus(const ValidationStatus& s) {
-  validationLog.Set(common::MaskSecret(s.Message, syncConfigProvider.Get().RedisPassword));
+  validationLog.Set(common::MaskSecret(s.Message, syncConfigProvider.CurrentPassword()));
   validationStatus.Set(s.Status());
   if (s.State == ValidationStateErrors) toolkit_.Notify("Ошибка валидации", "Детали в приложении");
 }

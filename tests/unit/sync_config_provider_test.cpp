@@ -168,6 +168,21 @@ TEST_F(SyncConfigProviderTest, StoredPasswordOnlyForItsOwnServer) {
   }
 }
 
+// The password that output is masked with, read without touching the disk:
+// the default while nothing was found, then what was loaded or saved.
+TEST_F(SyncConfigProviderTest, CurrentPasswordFollowsWhatIsInEffect) {
+  {
+    SyncConfigProvider p(options());
+    EXPECT_EQ(p.CurrentPassword(), "pw-default");
+    ASSERT_FALSE(p.Set({"h:26379", "m", "saved-pw", work(), "dev"}));
+    EXPECT_EQ(p.CurrentPassword(), "saved-pw");
+  }
+  SyncConfigProvider next(options());
+  EXPECT_EQ(next.CurrentPassword(), "pw-default") << "nothing loaded yet";
+  EXPECT_EQ(next.Get().RedisPassword, "saved-pw");
+  EXPECT_EQ(next.CurrentPassword(), "saved-pw");
+}
+
 TEST_F(SyncConfigProviderTest, UnreadablePackageCopyFallsBackToUserCopy) {
   // A directory where the file should be cannot be read: the user's copy wins.
   testutil::MakeDirs(packageFile(work()));
