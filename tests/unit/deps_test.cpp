@@ -3,17 +3,29 @@
 // The same operations run against real npm and a real registry in the
 // end-to-end tests.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "errors/errors.h"
+#include "platform/env.h"
 #include "test_util.h"
 #include "usecase/deps/deps_usecase.h"
 #include "usecase/deps/outdated_report.h"
 #include "usecase/deps/semver.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 using usecase::deps::DepsUseCase;
 using usecase::deps::SemverMajor;
@@ -145,6 +157,11 @@ TEST(DepsDecode, PackageJson) {
 // The stand-ins are shell scripts; on Windows, npm.cmd, PATHEXT and cmd.exe
 // are covered by tests/windows/.
 #ifndef _WIN32
+// The warning npm 10 prints on its error stream for an unknown .npmrc key.
+const std::string kNpmWarning =
+    "npm warn Unknown project config \"always-auth\". This will stop working in the next major "
+    "version of npm.";
+
 // A private search path holding only the stand-ins a test writes.
 class DepsTest : public ::testing::Test {
  protected:
@@ -166,6 +183,9 @@ class DepsTest : public ::testing::Test {
     testutil::WriteFile(dir + "/package.json", R"({"name":"sample","version":"0.3.1"})");
     testutil::WriteFile(dir + "/meta.json", "{}");
     if (withModules) {
+      testutil::MakeDirs(dir + "/node_modules/.bin");
+      testutil::WriteFile(dir + "/node_modules/.bin/kv-configurator", "");
+      chmod((dir + "/node_modules/.bin/kv-configurator").c_str(), 0755);
       testutil::MakeDirs(dir + "/node_modules/@kv/factory");
       testutil::MakeDirs(dir + "/node_modules/@kv/configurator-cli");
       testutil::WriteFile(dir + "/node_modules/@kv/factory/package.json",
@@ -369,6 +389,159 @@ TEST_F(DepsTest, UpdateFactoryVersion) {
   EXPECT_EQ(deps_.UpdateFactoryVersion(pkg).Text(),
             "ошибка обновления версии зависимого пакета @kv/factory: exit status 1\n"
             "npm ERR! code ETARGET\nnpm ERR! notarget\n");
+}
+
+TEST_F(DepsTest, WarningsOnTheErrorStreamLeaveTheVersionsReadable) {
+  Tool("node", "echo '(node:42) ExperimentalWarning: something' >&2\necho v20.11.1\n");
+  Tool("npm",
+       "echo '" + kNpmWarning +
+           "' >&2\n"
+           "case \"$1\" in\n"
+           "--version) echo 10.2.4;;\n"
+           "ping) exit 0;;\n"
+           // npm exits with 1 when something is outdated.
+           "outdated) echo '{\"@kv/factory\":{\"current\":\"1.0.0\",\"wanted\":\"1.1.0\"}}'; "
+           "exit 1;;\n"
+           "update) echo 'npm ERR! code ETARGET'; exit 1;;\n"
+           "esac\n");
+  const std::string pkg = root_ / "pkg";
+  Package(pkg, true);
+  const DepsUseCase deps(platform::Env::Default(), "http://127.0.0.1:9/repository/npm-group");
+  const DepsUseCase::Info r = deps.Stat(pkg);
+  EXPECT_FALSE(r.err) << r.err.Text();
+  const state::DepsInfo want{"1.0.0",       "1.1.0",    "1.0.2",      "sample", "0.3.1",
+                             bin_ / "node", "v20.11.1", bin_ / "npm", "10.2.4", true};
+  EXPECT_EQ(r.info, want);
+
+  // A failed update still shows both of npm's streams.
+  EXPECT_EQ(deps.UpdateFactoryVersion(pkg).Text(),
+            "ошибка обновления версии зависимого пакета @kv/factory: exit status 1\n" +
+                kNpmWarning + "\nnpm ERR! code ETARGET\n");
+}
+
+// Forwards every run to the real runner and notes each command's deadline;
+// the one command a test names gets a deadline of 0.3 s instead of its own,
+// so its stand-in, which hangs, is ended soon.
+class ShortDeadline : public platform::EnvWrapper {
+ public:
+  explicit ShortDeadline(std::string hanging)
+      : EnvWrapper(platform::Env::Default()), hanging_(std::move(hanging)) {}
+
+  platform::ProcessOutcome Run(const platform::ProcessSpec& spec) override {
+    std::string command = spec.program;
+    for (const std::string& a : spec.args) command += " " + a;
+    platform::ProcessSpec changed = spec;
+    {
+      std::lock_guard lock(mu_);
+      deadlines_[command] = spec.timeout;
+    }
+    if (command.starts_with(hanging_) && spec.timeout > 0ms) changed.timeout = 300ms;
+    return EnvWrapper::Run(changed);
+  }
+
+  std::map<std::string, std::chrono::milliseconds> deadlines() {
+    std::lock_guard lock(mu_);
+    return deadlines_;
+  }
+
+ private:
+  std::string hanging_;
+  std::mutex mu_;
+  std::map<std::string, std::chrono::milliseconds> deadlines_;
+};
+
+TEST_F(DepsTest, EveryNpmCommandHasADeadline) {
+  Tool("node", "echo v20.11.1\n");
+  Tool("npm",
+       "case \"$1\" in\n--version) echo 10.2.4;;\nping) exit 0;;\noutdated) echo '{}';;\n"
+       "install) mkdir -p node_modules/.bin && : > node_modules/.bin/kv-configurator && "
+       "chmod +x node_modules/.bin/kv-configurator;;\nesac\n");
+  const std::string pkg = root_ / "pkg";
+  Package(pkg, true);
+  const std::string fresh = root_ / "fresh";
+  Package(fresh, false);
+  ShortDeadline env("none");
+  const DepsUseCase deps(env, "http://127.0.0.1:9/repository/npm-group");
+  EXPECT_FALSE(deps.Stat(pkg).err);
+  EXPECT_FALSE(deps.Check(fresh));
+  EXPECT_FALSE(deps.UpdateFactoryVersion(pkg));
+  const std::map<std::string, std::chrono::milliseconds> want = {
+      {"node --version", 20s},
+      {"npm --version", 20s},
+      {"npm ping --registry http://127.0.0.1:9/repository/npm-group", 20s},
+      {"npm outdated --json", 60s},
+      {"npm install", 10min},
+      {"npm update @kv/factory --save", 10min},
+  };
+  EXPECT_EQ(env.deadlines(), want);
+}
+
+TEST_F(DepsTest, AHangingCommandIsEndedAndNamed) {
+  // Each stand-in answers at once, except for the command under test, which
+  // says something, notes its process id and hangs.
+  const std::string hang =
+      "hang() { echo \"working on $1\"; echo $$ > \"$PIDFILE\"; exec sleep 60; }\n";
+  const std::string npm = hang +
+                          "case \"$1\" in\n"
+                          "--version) [ \"$HANG\" = npm-version ] && hang version; echo 10.2.4;;\n"
+                          "ping) [ \"$HANG\" = ping ] && hang ping; exit 0;;\n"
+                          "outdated) [ \"$HANG\" = outdated ] && hang outdated; echo '{}';;\n"
+                          "install) hang install;;\n"
+                          "update) hang update;;\n"
+                          "esac\n";
+  const std::string pkg = root_ / "pkg";
+  Package(pkg, true);
+  const std::string fresh = root_ / "fresh";
+  Package(fresh, false);
+
+  struct Case {
+    const char* hang;  // $HANG for the stand-ins
+    std::string command;
+    std::function<common::Error(const DepsUseCase&)> call;
+    std::string wantErr;
+    std::string output;  // what the stand-in said, when it got to say it
+  };
+  const Case cases[] = {
+      {"node-version", "node --version", [](const DepsUseCase& d) { return d.EnvStat().err; },
+       "cannot get node version: node --version: timed out after 0.3 s", ""},
+      {"npm-version", "npm --version", [](const DepsUseCase& d) { return d.EnvStat().err; },
+       "cannot get npm version: npm --version: timed out after 0.3 s", ""},
+      {"ping", "npm ping", [](const DepsUseCase& d) { return d.EnvStat().err; },
+       errors::ErrNpmRegistryUnavailable().Text(), ""},
+      {"outdated", "npm outdated", [&](const DepsUseCase& d) { return d.Stat(pkg).err; },
+       "cannot fetch available factory version: npm outdated --json: timed out after 0.3 s", ""},
+      {"install", "npm install", [&](const DepsUseCase& d) { return d.Check(fresh); },
+       "ошибка выполнения npm install: npm install: timed out after 0.3 s", ""},
+      // The output that came before the deadline stays part of the error.
+      {"update", "npm update", [&](const DepsUseCase& d) { return d.UpdateFactoryVersion(pkg); },
+       "ошибка обновления версии зависимого пакета @kv/factory: npm update @kv/factory --save: "
+       "timed out after 0.3 s\n",
+       "working on update\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string pidFile = root_ / (std::string(c.hang) + ".pid");
+    setenv("HANG", c.hang, 1);
+    setenv("PIDFILE", pidFile.c_str(), 1);
+    Tool("node", hang + "[ \"$HANG\" = node-version ] && hang node\necho v20.11.1\n");
+    Tool("npm", npm);
+    ShortDeadline env(c.command);
+    const DepsUseCase deps(env, "http://127.0.0.1:9/repository/npm-group");
+    auto call = std::async(std::launch::async, [&] { return c.call(deps); });
+    // Far beyond the 0.3 s deadline however loaded the machine; far below the
+    // stand-in's minute.
+    if (call.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << c.hang << ": not ended within 20 s";
+      if (const std::optional<std::string> pid = testutil::ReadFile(pidFile)) {
+        kill(static_cast<pid_t>(std::atol(pid->c_str())), SIGKILL);
+      }
+      call.wait();
+      continue;
+    }
+    const std::string got = call.get().Text();
+    EXPECT_TRUE(got == c.wantErr || got == c.wantErr + c.output) << c.hang << ": " << got;
+  }
+  unsetenv("HANG");
+  unsetenv("PIDFILE");
 }
 
 #endif  // _WIN32
