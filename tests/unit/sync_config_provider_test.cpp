@@ -416,10 +416,11 @@ TEST_F(SyncConfigProviderTest, SetTrimsUnicodeWhiteSpace) {
 // The store keeps the password byte for byte, whatever it holds, beside the
 // server it was entered for.
 TEST(StoredPassword, KeepsThePasswordByteForByte) {
+  static constexpr char kOddBytes[] = "bad \xff utf-8 \xed\xa0\x80 and nul \0 end";
   const config::StoredPassword cases[] = {
       {"h:26379", "m", "plain"},
       {"h:26379,\"q\"", "m\nx", "line\nfeed and \"quotes\" {}"},
-      {"h:26379", "m", std::string("bad \xff utf-8 \xed\xa0\x80 and nul \0 end", 33)},
+      {"h:26379", "m", std::string(kOddBytes, sizeof kOddBytes - 1)},
       {"", "", ""},
   };
   for (const config::StoredPassword& p : cases) {
