@@ -94,6 +94,8 @@ bool Package::WaitEnded(int run) const {
   return PollUntil([&] { return Listed(dir_ / ".ends", run); });
 }
 
+bool Package::Ended(int run) const { return Listed(dir_ / ".ends", run); }
+
 int Package::Runs() const {
   const auto text = ReadFile(dir_ / ".runs");
   if (!text) return 0;
@@ -169,3 +171,18 @@ bool Recorder::WaitClosed(std::chrono::milliseconds timeout) {
 }  // namespace testutil
 
 void usecase::watch::PrintTo(SyncIterationEventType kind, std::ostream* os) { *os << Name(kind); }
+
+void usecase::watch::PrintTo(const SyncIterationResult& r, std::ostream* os) {
+  *os << Name(r.Event);
+  if (r.Error) *os << " [" << r.Error.Text() << "]";
+  if (r.Log.empty()) return;
+  *os << " log: \"";
+  for (char c : r.Log) {
+    if (c == '\n') {
+      *os << "\\n";
+    } else {
+      *os << c;
+    }
+  }
+  *os << '"';
+}

@@ -41,6 +41,8 @@ class Package {
   // timeout.
   bool WaitStarted(int run) const;
   bool WaitEnded(int run) const;
+  // Whether run `run` has ended by now.
+  bool Ended(int run) const;
   // Changes a watched file's content and modification time.
   void Touch(const std::string& name);
 
@@ -80,4 +82,6 @@ class Recorder {
 namespace usecase::watch {
 // Failure messages name a record's kind, not its number.
 void PrintTo(SyncIterationEventType kind, std::ostream* os);
+// With its error and log, which say why a run went another way.
+void PrintTo(const SyncIterationResult& record, std::ostream* os);
 }  // namespace usecase::watch

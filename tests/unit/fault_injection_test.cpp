@@ -555,7 +555,7 @@ struct WatchRig {
 
 // Waits for a run's records up to "sync-start-watch".
 void Watching(Recorder& rec) {
-  ASSERT_TRUE(rec.WaitForCount(3)) << ::testing::PrintToString(rec.Kinds());
+  ASSERT_TRUE(rec.WaitForCount(3)) << ::testing::PrintToString(rec.Records());
   ASSERT_EQ(rec.Kinds(),
             (Kinds{watch::kSyncStartSync, watch::kSyncEndSync, watch::kSyncStartWatch}));
 }
@@ -747,7 +747,7 @@ TEST(FaultInjection, WatchedDirectoryTurnsUnreadable) {
   pkg.Touch("src/forms/main.json");
   ASSERT_TRUE(rec.WaitFor([&](const Records& r) {
     return r.back().Event == watch::kSyncEndSync && r.back().Log == pass;
-  })) << ::testing::PrintToString(rec.Kinds());
+  })) << ::testing::PrintToString(rec.Records());
   const Kinds kinds = rec.Kinds();
   std::size_t lastError = 0;
   for (std::size_t i = 0; i < kinds.size(); ++i) {

@@ -88,7 +88,7 @@ void RunSequence(unsigned seed) {
     ASSERT_TRUE(runs[i]->WaitClosed(10s)) << "seed " << seed << ": run " << i << " never closed";
     const std::string problem = CheckRun(runs[i]->Records());
     EXPECT_EQ(problem, "") << "seed " << seed << ": run " << i << ": "
-                           << ::testing::PrintToString(runs[i]->Kinds());
+                           << ::testing::PrintToString(runs[i]->Records());
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,21 @@ class WatchEnv : public platform::EnvWrapper {
     if (auto text = Fault(existsFaults_, path)) return common::Error::New(*text);
     return EnvWrapper::Exists(path);
   }
+  platform::ProcessOutcome Run(const platform::ProcessSpec& spec) override {
+    {
+      std::lock_guard lock(mu_);
+      mostAtOnce_ = std::max(mostAtOnce_, ++running_);
+    }
+    platform::ProcessOutcome outcome = EnvWrapper::Run(spec);
+    std::lock_guard lock(mu_);
+    --running_;
+    return outcome;
+  }
+  // The most child processes that were running at one time.
+  int MostRunsAtOnce() {
+    std::lock_guard lock(mu_);
+    return mostAtOnce_;
+  }
 
  private:
   using Faults = std::map<std::string, std::string>;
@@ -99,6 +115,7 @@ class WatchEnv : public platform::EnvWrapper {
   std::condition_variable cv_;
   std::map<std::string, int> stats_;
   Faults statFaults_, openFaults_, existsFaults_;
+  int running_ = 0, mostAtOnce_ = 0;
 };
 
 class WatchTest : public ::testing::Test {
@@ -110,7 +127,7 @@ class WatchTest : public ::testing::Test {
   }
   // Waits for the run's records up to "sync-start-watch".
   void Watching(Recorder& rec) {
-    ASSERT_TRUE(rec.WaitForCount(3)) << ::testing::PrintToString(rec.Kinds());
+    ASSERT_TRUE(rec.WaitForCount(3)) << ::testing::PrintToString(rec.Records());
     ASSERT_EQ(rec.Kinds(),
               (Kinds{watch::kSyncStartSync, watch::kSyncEndSync, watch::kSyncStartWatch}));
   }
@@ -135,10 +152,12 @@ class WatchTest : public ::testing::Test {
     }
   }
   // A fresh use case on the same environment.
-  void Renew() { watch_.emplace(sync_, deps_, env_, watch::WatchUseCase::Options{kInterval}); }
+  void Renew(std::chrono::milliseconds previousPassLimit = kDeadline) {
+    watch_.emplace(sync_, deps_, env_, watch::WatchUseCase::Options{kInterval, previousPassLimit});
+  }
 
   WatchEnv env_;
-  usecase::sync::SyncUseCase sync_{platform::Env::Default()};
+  usecase::sync::SyncUseCase sync_{env_};
   usecase::deps::DepsUseCase deps_{platform::Env::Default()};
   std::optional<watch::WatchUseCase> watch_;
 };
@@ -261,7 +280,7 @@ TEST_F(WatchTest, PathThatCannotBeAddedEndsTheRun) {
     if (!c.fatal) {
       Watching(rec);
       pkg.Touch(c.path);
-      ASSERT_TRUE(rec.WaitForCount(5)) << c.name << ": " << ::testing::PrintToString(rec.Kinds());
+      ASSERT_TRUE(rec.WaitForCount(5)) << c.name << ": " << ::testing::PrintToString(rec.Records());
       EXPECT_EQ(rec.Records()[4].Log, "pass 2\n") << c.name;
       Finish();
       continue;
@@ -356,7 +375,7 @@ TEST_F(WatchTest, ChangesDuringAPassGiveExactlyOneMorePass) {
   }
   pkg.Release(2);
   ASSERT_TRUE(rec.WaitForCount(7))
-      << testing::PrintToString(rec.Kinds()) << ", runs " << pkg.Runs();
+      << testing::PrintToString(rec.Records()) << ", runs " << pkg.Runs();
   ASSERT_TRUE(pkg.WaitEnded(3));
   Seen(pkg);
   EXPECT_EQ(pkg.Runs(), 3);
@@ -434,6 +453,7 @@ TEST_F(WatchTest, OldRunNeverReachesTheNewQueue) {
     Recorder first(watch_->Start(Params(pkg)));
     if (c.held > 1) {
       Watching(first);
+      ASSERT_FALSE(HasFatalFailure()) << c.name;
       pkg.Touch("src/forms/main.json");
     }
     ASSERT_TRUE(first.WaitForCount(c.old.size() - 1)) << c.name;
@@ -443,11 +463,15 @@ TEST_F(WatchTest, OldRunNeverReachesTheNewQueue) {
     ASSERT_TRUE(first.WaitClosed()) << c.name;
     EXPECT_EQ(first.Kinds(), c.old) << c.name;
 
+    // The new run's first pass waits for the old configurator, which ends
+    // while the new run is current.
     auto queue = watch_->Start(Params(pkg));
     Recorder second(queue);
-    Watching(second);
+    ASSERT_TRUE(second.WaitForCount(1)) << c.name;
     pkg.Release(c.held);
     ASSERT_TRUE(pkg.WaitEnded(c.held)) << c.name;
+    Watching(second);
+    ASSERT_FALSE(HasFatalFailure()) << c.name;
     // The new run goes on watching, and is still the current one.
     pkg.Touch("src/forms/main.json");
     ASSERT_TRUE(second.WaitForCount(5)) << c.name;
@@ -470,6 +494,52 @@ TEST_F(WatchTest, OldRunNeverReachesTheNewQueue) {
       EXPECT_FALSE(r.Error) << c.name << ": " << r.Error.Text();
     }
     EXPECT_EQ(first.Kinds(), c.old) << c.name;
+  }
+}
+
+// A stopped run's configurator that is still applying when the next run
+// starts: the new run's first pass waits for it, and ends its whole tree once
+// the limit has passed, so two configurators never run at once.
+TEST_F(WatchTest, NextRunsPassWaitsForAStoppedRunsPass) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds limit;
+    bool released;  // the old configurator is let go within the limit
+  };
+  const Case cases[] = {
+      {"the old pass ends in time", kDeadline, true},
+      {"the old pass outlives the limit", 100ms, false},
+  };
+  for (const Case& c : cases) {
+    Renew(c.limit);
+    Package pkg;
+    pkg.Gate(2);
+    Recorder first(watch_->Start(Params(pkg)));
+    Watching(first);
+    ASSERT_FALSE(HasFatalFailure()) << c.name;
+    pkg.Touch("src/forms/main.json");
+    ASSERT_TRUE(pkg.WaitStarted(2)) << c.name;
+    watch_->Stop({});
+    ASSERT_TRUE(first.WaitClosed()) << c.name;
+
+    Recorder second(watch_->Start(Params(pkg)));
+    if (c.released) {
+      ASSERT_TRUE(second.WaitForCount(1)) << c.name;
+      pkg.Release(2);
+    }
+    Watching(second);
+    ASSERT_FALSE(HasFatalFailure()) << c.name;
+    EXPECT_EQ(second.Records()[1].Log, "pass 3\n") << c.name;
+    EXPECT_EQ(env_.MostRunsAtOnce(), 1) << c.name << ": two configurators ran at once";
+    // Ended by the new run, the old one never reached its end.
+    EXPECT_EQ(pkg.Ended(2), c.released) << c.name;
+    watch_->Stop({});
+    ASSERT_TRUE(second.WaitClosed()) << c.name;
+    Finish();
+    EXPECT_EQ(first.Kinds(),
+              (Kinds{watch::kSyncStartSync, watch::kSyncEndSync, watch::kSyncStartWatch,
+                     watch::kSyncStartSync, watch::kSyncEndWatch}))
+        << c.name;
   }
 }
 

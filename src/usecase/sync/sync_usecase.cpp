@@ -20,7 +20,13 @@ std::vector<std::pair<std::string, std::string>> SyncUseCase::Environment(
 }
 
 SyncUseCase::Result SyncUseCase::Exec(const event::SyncEventParams& params) const {
+  return Exec(params, nullptr);
+}
+
+SyncUseCase::Result SyncUseCase::Exec(const event::SyncEventParams& params,
+                                      std::shared_ptr<platform::ProcessControl> control) const {
   platform::ProcessSpec spec;
+  spec.control = std::move(control);
   spec.program = platform::JoinPath({params.Path, "node_modules", ".bin", "kv-configurator"});
   spec.args = {kApplyCommand};
   spec.env = Environment(params);

@@ -7,6 +7,7 @@
 // occupies its caller for the whole configurator run.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ class SyncUseCase {
     common::Error err;
   };
   Result Exec(const event::SyncEventParams& params) const;
+  // The same; `control` lets another thread end the configurator's whole
+  // process tree, and the run then fails as for a killed child.
+  Result Exec(const event::SyncEventParams& params,
+              std::shared_ptr<platform::ProcessControl> control) const;
 
   // The seven entries the configurator gets on top of the inherited
   // environment, in order.

@@ -1,5 +1,7 @@
 #include "usecase/watch/watch_usecase.h"
 
+#include <algorithm>
+
 #include "platform/paths.h"
 
 namespace usecase::watch {
@@ -70,6 +72,7 @@ void WatchUseCase::stopRun(const std::shared_ptr<watchRun>& run, const common::E
     if (run->stopped) return;
     run->stopped = true;
     if (current_ == run) current_.reset();
+    passesChanged_.notify_all();
     last = run->syncChan->Enqueue(err ? SyncIterationResult{kSyncStartWatchError, "", err}
                                       : SyncIterationResult{kSyncEndWatch, "", {}});
     watcher = run->watcher;
@@ -78,6 +81,34 @@ void WatchUseCase::stopRun(const std::shared_ptr<watchRun>& run, const common::E
   run->syncChan->Wait(last);
   run->syncChan->Close();
   if (watcher) watcher->Close();
+}
+
+bool WatchUseCase::pass(const std::shared_ptr<watchRun>& run, sync::SyncUseCase::Result& result) {
+  auto control = std::make_shared<platform::ProcessControl>();
+  {
+    std::unique_lock lock(mu);
+    const auto others = [&] {
+      return std::any_of(passes_.begin(), passes_.end(),
+                         [&](const runningPass& p) { return p.run != run.get(); });
+    };
+    const auto limit = std::chrono::steady_clock::now() + options_.previousPassLimit;
+    passesChanged_.wait_until(lock, limit, [&] { return run->stopped || !others(); });
+    if (!run->stopped && others()) {
+      // Whatever is still running belongs to a stopped run: its outcome is
+      // dropped, so end it rather than apply over it or wait on.
+      for (const runningPass& p : passes_) {
+        if (p.run != run.get()) p.control->Kill();
+      }
+      passesChanged_.wait(lock, [&] { return run->stopped || !others(); });
+    }
+    if (run->stopped) return false;
+    passes_.push_back({run.get(), control});
+  }
+  result = sync_.Exec(run->params, control);
+  std::lock_guard lock(mu);
+  std::erase_if(passes_, [&](const runningPass& p) { return p.control == control; });
+  passesChanged_.notify_all();
+  return true;
 }
 
 void WatchUseCase::startSequence(const std::shared_ptr<watchRun>& run) {
@@ -92,8 +123,8 @@ void WatchUseCase::startSequence(const std::shared_ptr<watchRun>& run) {
   if (stopped(run)) return;
   if (!send(run, {kSyncStartSync, "", {}})) return;
 
-  if (stopped(run)) return;
-  const sync::SyncUseCase::Result first = sync_.Exec(run->params);
+  sync::SyncUseCase::Result first;
+  if (!pass(run, first)) return;
 
   if (stopped(run)) return;
   if (first.err) {
@@ -186,7 +217,8 @@ void WatchUseCase::iteration(const std::shared_ptr<watchRun>& run) {
 
 void WatchUseCase::_iteration(const std::shared_ptr<watchRun>& run) {
   if (!send(run, {kSyncStartSync, "", {}})) return;
-  const sync::SyncUseCase::Result r = sync_.Exec(run->params);
+  sync::SyncUseCase::Result r;
+  if (!pass(run, r)) return;
   if (r.err) {
     send(run, {kSyncError, r.output, r.err});
   } else {

@@ -13,12 +13,19 @@
 // A run's last record ("sync-end-watch" or "sync-start-watch-error") is always
 // its last; no record of a stopped run is delivered after it, and no sender is
 // left waiting once the queue is closed.
+//
+// Two configurators never apply at once: a stopped run's pass may still be
+// running when the next run starts, and the new run's pass waits for it to
+// end. One still running after Options::previousPassLimit has its whole
+// process tree ended; a stopped run's outcome is dropped either way.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/channel.h"
 #include "common/error.h"
@@ -43,11 +50,15 @@ using ResultQueue = common::Channel<SyncIterationResult>;
 // The names watched under the package directory, in order.
 inline constexpr const char* kWatchedNames[] = {"src", "overrides", "package.json", "meta.json"};
 inline constexpr std::chrono::milliseconds kPollInterval{500};
+inline constexpr std::chrono::milliseconds kPreviousPassLimit{10000};
 
 class WatchUseCase {
  public:
   struct Options {
     std::chrono::milliseconds pollInterval = kPollInterval;
+    // How long a pass waits for a stopped run's pass to end before it ends
+    // that pass's whole process tree: two configurators never apply at once.
+    std::chrono::milliseconds previousPassLimit = kPreviousPassLimit;
   };
 
   // `env` (the working directory, the package's entries, the watcher's
@@ -80,6 +91,11 @@ class WatchUseCase {
   void iteration(const std::shared_ptr<watchRun>& run);
   void _iteration(const std::shared_ptr<watchRun>& run);
 
+  // Runs one pass of `run` once no other run's pass is running (ending those
+  // still running after the limit); false, without running, when `run` was
+  // stopped meanwhile.
+  bool pass(const std::shared_ptr<watchRun>& run, sync::SyncUseCase::Result& result);
+
   // The send rule: false when the record was dropped (stopped run or closed
   // queue).
   bool send(const std::shared_ptr<watchRun>& run, SyncIterationResult record);
@@ -92,6 +108,14 @@ class WatchUseCase {
   Options options_;
   std::mutex mu;
   std::shared_ptr<watchRun> current_;
+  // The passes running now, of the current run and of stopped ones, and
+  // the signal that one of them ended or a run was stopped.
+  struct runningPass {
+    const watchRun* run;
+    std::shared_ptr<platform::ProcessControl> control;
+  };
+  std::vector<runningPass> passes_;  // guarded by mu
+  std::condition_variable passesChanged_;
 
   // Every thread of every run; the destructor waits for them.
   common::ThreadGroup threads_;
