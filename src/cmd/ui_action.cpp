@@ -27,8 +27,9 @@ void RunUi() {
   // never destroyed, because workers may still use them when the window
   // closes.
   platform::Env& env = platform::Env::Default();
-  auto* watchUseCase = new usecase::watch::WatchUseCase(*new usecase::sync::SyncUseCase(env),
-                                                        *new usecase::deps::DepsUseCase(env), env);
+  auto* changes = new usecase::deps::DependencyChanges;
+  auto* watchUseCase = new usecase::watch::WatchUseCase(
+      *new usecase::sync::SyncUseCase(env), *new usecase::deps::DepsUseCase(env, *changes), env);
   auto* provider = new config::SyncConfigProvider(env);
   auto* bugReport = new usecase::bugreport::BugReportUseCase(*provider, env);
   // Qt gets no arguments of ours: no option may change the tool's behaviour.
@@ -36,13 +37,16 @@ void RunUi() {
   static char program[] = "kv-workspace";
   static char* argv[] = {program, nullptr};
   ui::Toolkit* toolkit = gui::MakeToolkit(argc, argv).release();
-  auto* app =
-      new ui::UIApp(*provider, *new usecase::deps::DepsUseCase(env), *bugReport, *toolkit, env);
+  auto* app = new ui::UIApp(*provider, *new usecase::deps::DepsUseCase(env, *changes), *bugReport,
+                            *toolkit, env);
   app->init();
   auto* manager = new ui::UIManager(*watchUseCase, *app, env);
   manager->Run();
   // Closing the window ends the process at once, also while a pass, an npm
-  // run or a stop is under way: nothing is stopped, joined or destroyed.
+  // query or a stop is under way: nothing is stopped, joined or destroyed.
+  // An npm install or update alone is let end first, the window already
+  // gone: cut short, it would leave a node_modules that looks installed.
+  changes->Leave();
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);

@@ -66,12 +66,27 @@ echo $$ > "$KV_LEAVE_MARKER.tmp" && mv "$KV_LEAVE_MARKER.tmp" "$KV_LEAVE_MARKER"
 exec sleep 60
 )sh";
 
-// npm and node as the start-up probe and the package panel ask them.
+// npm and node as the start-up probe and the package panel ask them, and
+// npm's install as stand_in.cpp describes it.
 constexpr char kNpm[] = R"sh(#!/bin/sh
 case "$1" in
   --version) echo 10.2.4 ;;
   ping) exit 0 ;;
   outdated) echo '{}' ;;
+  install)
+    mkdir node_modules || exit 1
+    echo $$ > "$KV_LEAVE_MARKER.tmp" && mv "$KV_LEAVE_MARKER.tmp" "$KV_LEAVE_MARKER"
+    i=0
+    while [ ! -f "$KV_LEAVE_MARKER.closed" ]; do
+      i=$((i + 1)); [ "$i" -gt 60000 ] && exit 1
+      sleep 0.01
+    done
+    i=0
+    while [ "$i" -lt 100 ]; do
+      i=$((i + 1)); echo "fetched package $i" || exit 1
+      sleep 0.01
+    done
+    cp -R "$KV_LEAVE_MODULES/." node_modules/ ;;
   *) exit 1 ;;
 esac
 )sh";
@@ -142,8 +157,7 @@ class LeavingTest : public QObject {
     };
     if (!firstPass) env["KV_LEAVE_CHANGE"] = pkg / "src/changed.json";
     if (stopFirst) env["KV_LEAVE_STOP"] = "1";
-    const testutil::ProcessResult result =
-        testutil::RunProcess({KV_LEAVE_TOOL}, work / "run", env);
+    const testutil::ProcessResult result = testutil::RunProcess({KV_LEAVE_TOOL}, work / "run", env);
 
     // The configurator's pass was under way and the tool did not wait for it
     // to end: it still runs. Kill it now.
@@ -164,6 +178,54 @@ class LeavingTest : public QObject {
                              "ERROR: AddressSanitizer", "runtime error:", "LeakSanitizer"}) {
       QVERIFY2(!output.contains(QString::fromUtf8(sign)), qPrintable(output));
     }
+  }
+
+  // Closing the window while npm installs the package's dependencies: the
+  // install ends with the window already gone, and the next start takes the
+  // dependencies as installed and runs a pass.
+  void closingDuringAnInstallLetsItEnd() {
+    testutil::Package pkg;
+    testutil::TempDir work;
+    InstallPrograms(pkg, work / "bin");
+    testutil::WriteFile(pkg / "node_modules/.bin/quick", "0");
+    guitest::InstallKvPackages(pkg.path());
+    // What npm's install puts in place, in the end.
+    testutil::Rename(pkg / "node_modules", work / "modules");
+
+    testutil::MakeDirs(work / "run/.kv-workspace");
+    testutil::WriteFile(
+        work / "run/.kv-workspace/kv-workspace.conf",
+        config::EncodeSettingsFile({"127.0.0.1:26379", "mymaster", "", pkg.path(), "dev-factory"}));
+    testutil::MakeDirs(work / "home");
+    std::map<std::string, std::string> env = {
+        {"PATH", SearchPath(work / "bin")},       {"HOME", work / "home"},
+        {"XDG_CACHE_HOME", work / "home/.cache"}, {"QT_QPA_PLATFORM", "offscreen"},
+        {"KV_LEAVE_MODULES", work / "modules"},
+    };
+
+    const std::string installing = work / "install-started";
+    env["KV_LEAVE_MARKER"] = installing;
+    const testutil::ProcessResult first = testutil::RunProcess({KV_LEAVE_TOOL}, work / "run", env);
+    const QString firstOutput = QString::fromStdString(first.out + first.err);
+    const std::optional<std::string> npm = testutil::ReadFile(installing);
+    QVERIFY2(npm.has_value(), qPrintable(firstOutput));
+    QVERIFY2(firstOutput.contains(QStringLiteral("driver: closing the window")),
+             qPrintable(firstOutput));
+    // The tool left only once the install had ended, and it ended well.
+    QVERIFY2(!EndProcess(std::atoi(npm->c_str())), "npm install still ran after the tool left");
+    QCOMPARE(first.status, 0);
+    QVERIFY2(testutil::ReadFile(pkg / "node_modules/.bin/quick").has_value(),
+             "npm install did not finish");
+
+    const std::string configuring = work / "configurator-started";
+    env["KV_LEAVE_MARKER"] = configuring;
+    const testutil::ProcessResult second = testutil::RunProcess({KV_LEAVE_TOOL}, work / "run", env);
+    const std::optional<std::string> pid = testutil::ReadFile(configuring);
+    if (pid) EndProcess(std::atoi(pid->c_str()));
+    testutil::WriteFile(configuring + ".release", "");
+    const QString secondOutput = QString::fromStdString(second.out + second.err);
+    QVERIFY2(pid.has_value(), qPrintable(secondOutput));
+    QCOMPARE(second.status, 0);
   }
 };
 

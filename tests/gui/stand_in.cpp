@@ -3,7 +3,13 @@
 // (Windows). Files beside it script the configurator:
 //   node                  prints "v20.11.1"
 //   npm ARG...            "--version": "10.2.4"; "ping": nothing; "outdated":
-//                         "{}"; anything else fails with exit code 1
+//                         "{}"; "install": makes node_modules, writes its
+//                         process id to $KV_LEAVE_MARKER (whole, by a rename),
+//                         waits for $KV_LEAVE_MARKER.closed, prints a line
+//                         every 10 ms for a second (failing with exit code 1
+//                         when its output is gone, as npm does), then copies
+//                         $KV_LEAVE_MODULES into node_modules; anything else
+//                         fails with exit code 1
 //   any other name        a configurator run: counts itself in "runs", prints
 //                         the bytes of "out", then
 //                           with "quick" (a number N): runs after the N-th
@@ -48,6 +54,56 @@ void Print(const std::string& text) {
   std::fflush(stdout);
 }
 
+// Writes the process id to the marker file, whole, by a rename.
+bool WriteMarker(const fs::path& marker) {
+#ifdef _WIN32
+  const int pid = _getpid();
+#else
+  const int pid = getpid();
+#endif
+  fs::path temp = marker;
+  temp += ".tmp";
+  std::ofstream(temp, std::ios::trunc) << pid;
+  std::error_code ec;
+  fs::rename(temp, marker, ec);
+  return !ec;
+}
+
+int Install() {
+  const char* marker = std::getenv("KV_LEAVE_MARKER");
+  const char* modules = std::getenv("KV_LEAVE_MODULES");
+  if (marker == nullptr || modules == nullptr) return 2;
+  std::error_code ec;
+  if (!fs::create_directory("node_modules", ec) || !WriteMarker(fs::u8path(marker))) return 1;
+  fs::path closed = fs::u8path(marker);
+  closed += ".closed";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  while (!fs::exists(closed)) {
+    if (std::chrono::steady_clock::now() > deadline) return 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (int i = 1; i <= 100; ++i) {
+    const std::string line = "fetched package " + std::to_string(i) + "\n";
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+        std::fflush(stdout) != 0) {
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Entry by entry: MinGW's recursive fs::copy leaves a directory empty.
+  const fs::path from = fs::u8path(modules);
+  for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path to = fs::path("node_modules") / fs::relative(it->path(), from);
+    if (it->is_directory()) {
+      fs::create_directories(to, ec);
+    } else {
+      fs::copy_file(it->path(), to, ec);
+    }
+  }
+  if (ec) std::fprintf(stderr, "npm install: %s\n", ec.message().c_str());
+  return ec ? 1 : 0;
+}
+
 int Configurator(const fs::path& dir) {
   int run = 1;
   std::istringstream(Read(dir / "runs")) >> run;
@@ -61,16 +117,8 @@ int Configurator(const fs::path& dir) {
     if (run <= quick) return 0;
     const char* marker = std::getenv("KV_LEAVE_MARKER");
     if (marker == nullptr) return 2;
-#ifdef _WIN32
-    const int pid = _getpid();
-#else
-    const int pid = getpid();
-#endif
     const fs::path target = fs::u8path(marker);
-    fs::path temp = target;
-    temp += ".tmp";
-    std::ofstream(temp, std::ios::trunc) << pid;
-    fs::rename(temp, target);
+    if (!WriteMarker(target)) return 2;
     // Under way until the test ends this process or releases it; the deadline
     // only keeps a broken test from leaving it behind for good.
     fs::path release = target;
@@ -113,6 +161,7 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "--version") Print("10.2.4\n");
     if (command == "outdated") Print("{}\n");
+    if (command == "install") return Install();
     return command == "--version" || command == "ping" || command == "outdated" ? 0 : 1;
   }
   return Configurator(self.parent_path());

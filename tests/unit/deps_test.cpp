@@ -391,6 +391,41 @@ TEST_F(DepsTest, UpdateFactoryVersion) {
             "npm ERR! code ETARGET\nnpm ERR! notarget\n");
 }
 
+// The tool leaving while npm installs: the install it let begin ends first,
+// then nothing that changes dependencies begins.
+TEST_F(DepsTest, LeavingWaitsForTheInstallUnderWay) {
+  usecase::deps::DependencyChanges changes;
+  DepsUseCase deps(platform::Env::Default(), changes);
+  const std::string pkg = root_ / "pkg";
+  Package(pkg, false);
+  const std::string gate = root_ / "gate";
+  testutil::WriteFile(gate, "");
+  Tool("npm", "echo \"$@\" >> \"" + root_.path() +
+                  "/npm-runs\"\n"
+                  "while [ -f \"" +
+                  gate +
+                  "\" ]; do sleep 0.01; done\n"
+                  "mkdir -p node_modules/.bin && : > node_modules/.bin/kv-configurator\n");
+  auto check = std::async(std::launch::async, [&] { return deps.Check(pkg); });
+  ASSERT_TRUE(testutil::PollUntil([&] { return testutil::Exists(root_ / "npm-runs"); }));
+
+  auto leave = std::async(std::launch::async, [&] {
+    changes.Leave();
+    return testutil::Exists(pkg + "/node_modules/.bin/kv-configurator");
+  });
+  EXPECT_NE(leave.wait_for(0s), std::future_status::ready) << "left during the install";
+  std::remove(gate.c_str());
+  EXPECT_TRUE(leave.get()) << "left before the install had ended";
+  // Installed, but the tool is leaving: no pass is to follow.
+  EXPECT_EQ(check.get().Text(), "the tool is leaving");
+
+  const std::string other = root_ / "other";
+  Package(other, false);
+  EXPECT_TRUE(deps.Check(other));
+  EXPECT_TRUE(deps.UpdateFactoryVersion(pkg));
+  EXPECT_EQ(testutil::ReadFile(root_ / "npm-runs"), "install\n") << "npm ran after leaving";
+}
+
 TEST_F(DepsTest, WarningsOnTheErrorStreamLeaveTheVersionsReadable) {
   Tool("node", "echo '(node:42) ExperimentalWarning: something' >&2\necho v20.11.1\n");
   Tool("npm",

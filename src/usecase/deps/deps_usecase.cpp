@@ -17,6 +17,9 @@ using namespace std::chrono_literals;
 
 constexpr const char kFactoryPackage[] = "@kv/factory";
 
+// Nobody sees it: the window is gone.
+common::Error ErrLeaving() { return common::Error::New("the tool is leaving"); }
+
 // How long each command may take before it is ended: a hung npm (a registry
 // that never answers, a lock held by another npm) must not hold the window's
 // work for ever. Installs and updates download; the rest answer at once.
@@ -74,7 +77,19 @@ bool Missing(platform::Env& env, const std::string& path) {
 DepsUseCase::DepsUseCase(platform::Env& env, std::string registryURL)
     : env_(env), registryURL_(std::move(registryURL)) {}
 
+DepsUseCase::DepsUseCase(platform::Env& env, DependencyChanges& changes) : DepsUseCase(env) {
+  changes_ = &changes;
+}
+
 std::string DepsUseCase::DefaultRegistryURL() { return build::registryURL; }
+
+platform::ProcessOutcome DepsUseCase::RunChange(const platform::ProcessSpec& spec) const {
+  if (changes_ == nullptr) return env_.Run(spec);
+  if (!changes_->Begin()) return {"", ErrLeaving()};
+  platform::ProcessOutcome outcome = env_.Run(spec);
+  changes_->End();
+  return outcome;
+}
 
 common::Error DepsUseCase::Check(const std::string& packagePath) const {
   for (const char* name : {"src", "package.json", "meta.json"}) {
@@ -85,10 +100,12 @@ common::Error DepsUseCase::Check(const std::string& packagePath) const {
   const std::string modules = platform::JoinPath({packagePath, "node_modules"});
   if (Missing(env_, modules)) {
     const platform::ProcessSpec spec = Npm({"install"}, kInstallDeadline, packagePath);
-    platform::ProcessOutcome install = env_.Run(spec);
+    platform::ProcessOutcome install = RunChange(spec);
     if (install.err) {
       return common::Errorf("ошибка выполнения npm install: %w", Named(spec, install.err));
     }
+    // The tool left while it installed: nothing is to run after it.
+    if (changes_ != nullptr && changes_->Leaving()) return ErrLeaving();
   }
   const std::string launcher = platform::JoinPath({modules, ".bin", "kv-configurator"});
   if (Missing(env_, launcher)) {
@@ -190,7 +207,7 @@ DepsUseCase::Info DepsUseCase::Stat(const std::string& packagePath) const {
 common::Error DepsUseCase::UpdateFactoryVersion(const std::string& packagePath) const {
   const platform::ProcessSpec spec =
       Npm({"update", kFactoryPackage, "--save"}, kInstallDeadline, packagePath);
-  platform::ProcessOutcome update = env_.Run(spec);
+  platform::ProcessOutcome update = RunChange(spec);
   if (!update.err) return {};
   return common::Errorf("ошибка обновления версии зависимого пакета @kv/factory: %w\n%s",
                         Named(spec, update.err), update.output);

@@ -4,7 +4,7 @@
 // package's name and versions with the factory package's wanted update; and
 // that update.
 //
-// DepsUseCase holds no state: every operation may run on any thread, also at
+// DepsUseCase holds no state of its own: every operation may run on any thread, also at
 // the same time, and blocks its caller until its child processes end. Nothing
 // is cached.
 #pragma once
@@ -14,12 +14,16 @@
 #include "common/result.h"
 #include "platform/env.h"
 #include "state/app_state.h"
+#include "usecase/deps/dependency_changes.h"
 
 namespace usecase::deps {
 
 class DepsUseCase {
  public:
   explicit DepsUseCase(platform::Env& env, std::string registryURL = DefaultRegistryURL());
+  // Installs and updates count in `changes`, which must outlive the use case;
+  // once the tool is leaving none begins, and a check that installed fails.
+  DepsUseCase(platform::Env& env, DependencyChanges& changes);
 
   // The package may be synchronised (no error), or why not. Installs the npm
   // dependencies when "node_modules" is missing altogether.
@@ -57,8 +61,12 @@ class DepsUseCase {
   static std::string DefaultRegistryURL();
 
  private:
+  // Runs npm to change the package's dependencies, counted in `changes_`.
+  platform::ProcessOutcome RunChange(const platform::ProcessSpec& spec) const;
+
   platform::Env& env_;
   std::string registryURL_;
+  DependencyChanges* changes_ = nullptr;
 };
 
 }  // namespace usecase::deps
