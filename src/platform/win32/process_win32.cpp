@@ -611,6 +611,8 @@ common::Error PlanLaunch(const ProcessSpec& spec, const std::string& path, Launc
   return CmdLaunch(spec.program, wpath, args, launch);
 }
 
+constexpr int kStartAttempts = 3;
+
 class Win32ProcessRunner final : public ProcessRunner {
  public:
   common::Result<std::string> LookPath(const std::string& program) override {
@@ -713,13 +715,21 @@ class Win32ProcessRunner final : public ProcessRunner {
     si.StartupInfo.hStdError = stderrHandle;
     si.lpAttributeList = inherit.list();
     PROCESS_INFORMATION pi{};
-    // Suspended until it is in its job, so nothing it starts escapes.
-    const BOOL started =
-        CreateProcessW(launch.application.c_str(), lineBuf.data(), nullptr, nullptr, TRUE,
-                       CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
-                           EXTENDED_STARTUPINFO_PRESENT,
-                       env.data(), wdir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi);
-    const DWORD startErr = GetLastError();
+    // Suspended until it is in its job, so nothing it starts escapes. Wine
+    // fails a start now and then with "internal error" when the new process
+    // died in its own set-up (seen with both cores busy); that start is made
+    // again, a few times at most.
+    BOOL started = FALSE;
+    DWORD startErr = 0;
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+      started =
+          CreateProcessW(launch.application.c_str(), lineBuf.data(), nullptr, nullptr, TRUE,
+                         CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                             EXTENDED_STARTUPINFO_PRESENT,
+                         env.data(), wdir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi);
+      startErr = GetLastError();
+      if (started || startErr != ERROR_INTERNAL_ERROR) break;
+    }
     // The child holds its own copies; ours would keep the pipes from ever
     // ending.
     outWrite.Close();
