@@ -4,8 +4,10 @@
 //       ...` on the same tree, and the baseline's memory per entry beyond the
 //       names; over all entries (what find lists) or with hidden ones skipped
 //       (as the tool watches)
-//   kv_bench_watch watch TREE INTERVAL_MS   watches TREE as the tool does and
-//       prints "ready" once polling; runs until killed
+//   kv_bench_watch watch TREE INTERVAL_MS [full]   watches TREE as the tool
+//       does (with the system's change notifications as hints, or listing
+//       everything every cycle with "full") and prints "ready" once polling;
+//       runs until killed
 //   kv_bench_watch sample SECONDS READY_TIMEOUT -- COMMAND...   runs COMMAND,
 //       waits for its "ready" line, then prints the CPU it uses over SECONDS
 //       (from /proc) and its peak resident memory
@@ -179,7 +181,7 @@ int Cycle(const std::string& tree, bool skipHidden, int cycles) {
   const Census census = Count(tree, skipHidden);
 
   fswatch::Snapshot snapshot(platform::Env::Default());
-  if (common::Error err = snapshot.Add(tree, skipHidden)) {
+  if (common::Error err = snapshot.Add(tree, skipHidden, nullptr)) {
     std::fprintf(stderr, "%s\n", err.Text().c_str());
     return 1;
   }
@@ -225,9 +227,10 @@ int Cycle(const std::string& tree, bool skipHidden, int cycles) {
   return 0;
 }
 
-int Watch(const std::string& tree, int intervalMs) {
+int Watch(const std::string& tree, int intervalMs, bool full) {
   fswatch::Watcher watcher(platform::Env::Default());
   watcher.IgnoreHiddenFiles(true);
+  watcher.UseChangeHints(!full);
   watcher.SetMaxEvents(1);
   if (common::Error err = watcher.AddRecursive(tree)) {
     std::fprintf(stderr, "%s\n", err.Text().c_str());
@@ -329,7 +332,9 @@ int main(int argc, char** argv) {
     if (which != "all" && which != "visible") return Usage();
     return Cycle(argv[2], which == "visible", argc > 4 ? std::atoi(argv[4]) : 20);
   }
-  if (mode == "watch" && argc == 4) return Watch(argv[2], std::atoi(argv[3]));
+  if (mode == "watch" && (argc == 4 || (argc == 5 && std::strcmp(argv[4], "full") == 0))) {
+    return Watch(argv[2], std::atoi(argv[3]), argc == 5);
+  }
   if (mode == "sample" && argc > 5 && std::strcmp(argv[4], "--") == 0) {
     return Sample(std::atof(argv[2]), std::atof(argv[3]), argv + 5);
   }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/paths.h"
@@ -18,7 +19,7 @@ using platform::EntryStatus;
 
 struct Node;
 
-// One entry of the baseline. 40 bytes; the name lives in its directory's name
+// One entry of the baseline. 56 bytes; the name lives in its directory's name
 // block, so a directory costs a few allocations, not one per entry.
 struct Entry {
   std::uint32_t nameOff = 0;
@@ -27,20 +28,30 @@ struct Entry {
   EntryKind kind = EntryKind::kOther;
   std::uint64_t size = 0;
   std::int64_t mtimeNs = 0;
+  std::uint64_t fileId = 0;
+  std::int64_t ctimeNs = 0;
   std::unique_ptr<Node> child;  // a directory's own entries
 };
-static_assert(sizeof(Entry) <= 40);
+static_assert(sizeof(Entry) <= 56);
 
 struct Node {
   std::vector<Entry> entries;  // in the order the system listed them
   std::string names;           // the entries' names back to back
+  bool listed = false;         // listed whole at least once
   std::string_view Name(const Entry& e) const { return {names.data() + e.nameOff, e.nameLen}; }
 };
 
 struct Root {
   std::string path;
-  Entry self;  // the watched path itself; its name is not used
+  Entry self;           // the watched path itself; its name is not used
+  bool hinted = false;  // a directory listed by hints, not in full every cycle
 };
+
+// The directory a path lies in.
+std::string_view Parent(std::string_view path) {
+  const std::size_t at = path.rfind(platform::kPathSeparator);
+  return at == std::string_view::npos ? std::string_view() : path.substr(0, at);
+}
 
 bool IsDir(EntryKind kind) { return kind == EntryKind::kDir; }
 
@@ -49,6 +60,8 @@ bool IsDir(EntryKind kind) { return kind == EntryKind::kDir; }
 void Assign(Entry& e, const EntryStatus& s) {
   e.size = s.size;
   e.mtimeNs = s.mtimeNs;
+  e.fileId = s.fileId;
+  e.ctimeNs = s.ctimeNs;
   e.mode = s.mode;
   e.kind = s.kind;
   if (!IsDir(s.kind)) {
@@ -156,16 +169,33 @@ struct Diff {
 // collects the differences (unless it only builds a new baseline).
 class Scan {
  public:
-  Scan(platform::Env& lister, std::deque<Listing>& levels, bool ignoreHidden,
-       bool collect, const std::atomic<bool>* stop)
+  // `retry` holds the directories that could not be listed last time, and
+  // gets those of this scan; `notes` what the process's log should say.
+  Scan(platform::Env& lister, std::deque<Listing>& levels, bool ignoreHidden, bool collect,
+       const std::atomic<bool>* stop, const CycleHints& hints,
+       std::unordered_set<std::string>& retry, std::vector<std::string>& notes)
       : lister_(lister),
         levels_(levels),
         ignoreHidden_(ignoreHidden),
         collect_(collect),
-        stop_(stop) {}
+        stop_(stop),
+        hints_(hints),
+        retry_(retry),
+        notes_(notes) {
+    if (hints_.dirty == nullptr) return;
+    // What a hinted tree lists: the dirty directories, each one's own
+    // directory (for its entry), and the directories that could not be
+    // listed last time. It walks down to them through their ancestors,
+    // listing nothing there.
+    for (const std::string& dir : *hints_.dirty) AddToScope(dir, 1);
+    for (const std::string& dir : retry_) AddToScope(dir, 0);
+  }
 
   // False when the watched path itself no longer exists.
   bool SyncRoot(Root& root) {
+    root_ = &root;
+    place_ = hints_.watches != nullptr && root.hinted;
+    hinted_ = false;
     const platform::StatResult st = lister_.Stat(root.path);
     if (st.err) {
       if (st.err.Is(platform::ErrNotExist()) && collect_) {
@@ -176,9 +206,17 @@ class Scan {
       return !st.err.Is(platform::ErrNotExist());
     }
     path_ = root.path;
+    // The watched path's own status is compared every cycle, hints or not.
     if (collect_) Compare(root.self, st.status, {});
+    const bool replaced = Replaced(root.self, st.status);
     Assign(root.self, st.status);
     if (!IsDir(root.self.kind)) return true;
+    if (replaced) root.self.child->listed = false;
+    hinted_ = root.hinted && hints_.dirty != nullptr;
+    if (hinted_ && root.self.child->listed) {
+      Visit(*root.self.child, 0);
+      return true;
+    }
     platform::OpenResult open = lister_.OpenDirectory(nullptr, root.path, root.path);
     if (open.dir) {
       SyncDir(*root.self.child, *open.dir, 0);
@@ -186,8 +224,13 @@ class Scan {
       // While polling, a root that went away since its status was read is
       // seen in the next cycle.
       Fail(open.err);
+      retry_.insert(path_);
     }
     return true;
+  }
+
+  std::vector<std::pair<std::string, std::string>> TakeChangedDirs() {
+    return std::move(changedDirs_);
   }
 
   bool Stopped() const { return failed_ || (stop_ != nullptr && stop_->load()); }
@@ -209,6 +252,65 @@ class Scan {
   }
 
  private:
+  // Another directory now has the name: what is in it was never listed, and
+  // it has no watch yet.
+  static bool Replaced(const Entry& old, const EntryStatus& now) {
+    return old.child && old.fileId != 0 && old.fileId != now.fileId;
+  }
+
+  std::size_t Differences() const {
+    return creates_.size() + removes_.size() + writes_.size() + chmods_.size();
+  }
+
+  // `levels` 1: the directory and the one it lies in are listed; 0: the
+  // directory alone. Its ancestors are walked through.
+  void AddToScope(const std::string& dir, int levels) {
+    list_.insert(dir);
+    std::string_view up = Parent(dir);
+    if (levels > 0 && !up.empty()) list_.emplace(up);
+    for (; !up.empty() && walk_.emplace(up).second; up = Parent(up)) {
+    }
+  }
+
+  // Before the directory at path_ is listed whole: watches it, where its
+  // tree follows hints. A watch that cannot be placed ends the hints of the
+  // tree; it is listed in full from then on.
+  void Watch(bool isRoot) {
+    if (!place_) return;
+    platform::ChangeHints& w = *hints_.watches;
+    const common::Error err = isRoot ? w.AddRoot(path_) : w.AddDirectory(path_);
+    if (!err) return;
+    place_ = false;
+    hinted_ = false;
+    root_->hinted = false;
+    notes_.push_back("change notifications cannot be placed under " + root_->path + " (" +
+                     err.Text() + "): it is listed in full every cycle from now on");
+  }
+
+  // In a tree that follows hints: lists the directory at path_ when the
+  // hints name it, else walks down to the directories below it they name.
+  void Visit(Node& node, std::size_t depth) {
+    if (Stopped()) return;
+    if (list_.contains(path_)) {
+      platform::OpenResult open = lister_.OpenDirectory(nullptr, path_, path_);
+      if (open.dir) {
+        SyncDir(node, *open.dir, depth);
+      } else if (!open.err.Is(platform::ErrNotExist())) {
+        Fail(open.err);
+        retry_.insert(path_);
+      }
+      // Gone since: the listing of the directory it was in says so.
+      return;
+    }
+    for (Entry& e : node.entries) {
+      if (!IsDir(e.kind) || !e.child) continue;
+      const std::size_t mark = Push(node.Name(e));
+      if (walk_.contains(path_) || list_.contains(path_)) Visit(*e.child, depth + 1);
+      Pop(mark);
+      if (Stopped()) return;
+    }
+  }
+
   void Fail(const common::Error& err) {
     if (collect_) {
       errors_.push_back(err);
@@ -237,12 +339,20 @@ class Scan {
     return path;
   }
 
-  // The differences of one entry present in both listings.
+  // The differences of one entry present in both listings. New content may
+  // keep its modification time (a coarse clock, a copy that keeps times):
+  // the size, the file id and the status change time tell it then. A mode
+  // change alone moves the change time too, and stays a mode change. A
+  // directory's content is its entries, compared one by one; its own change
+  // time also moves when it is renamed, and for a moment the old name still
+  // leads to it with the new time, so it is not compared.
   void Compare(const Entry& old, const EntryStatus& now, std::string_view name) {
-    if (old.mtimeNs != now.mtimeNs) {
+    if (old.mtimeNs != now.mtimeNs || old.size != now.size || old.fileId != now.fileId) {
       writes_.push_back({Op::kWrite, PathOf(name), {}, IsDir(now.kind)});
     } else if (old.mode != now.mode) {
       chmods_.push_back({Op::kChmod, PathOf(name), {}, IsDir(now.kind)});
+    } else if (old.ctimeNs != now.ctimeNs && !IsDir(now.kind)) {
+      writes_.push_back({Op::kWrite, PathOf(name), {}, IsDir(now.kind)});
     }
     if (old.child && !IsDir(now.kind)) {
       const std::size_t mark = Push(name);
@@ -276,10 +386,12 @@ class Scan {
   void SyncDir(Node& node, platform::Directory& dir, std::size_t depth) {
     if (Stopped()) return;
     if (levels_.size() <= depth) levels_.emplace_back();
+    Watch(/*isRoot=*/path_ == root_->path);
     Listing& now = levels_[depth];
     now.Reset(ignoreHidden_);
     if (common::Error err = lister_.ReadDirectory(dir, path_, now)) {
       Fail(err);  // the old listing stands for what could not be read
+      retry_.insert(path_);
       return;
     }
     const std::size_t n = now.items.size();
@@ -311,6 +423,7 @@ class Scan {
     }
 
     if (collect_) {
+      const std::size_t before = Differences();
       for (const Listing::Item& it : now.items) {
         if (it.match < 0) {
           Created(now.Name(it), it.status);
@@ -321,10 +434,16 @@ class Scan {
       for (std::size_t j = 0; j < m; ++j) {
         if (now.seen[j] == 0) Removed(node.entries[j], node.Name(node.entries[j]));
       }
+      if (Differences() != before) changedDirs_.emplace_back(path_, root_->path);
     }
 
     if (sameOrder) {
-      for (std::size_t i = 0; i < n; ++i) Assign(node.entries[i], now.items[i].status);
+      for (std::size_t i = 0; i < n; ++i) {
+        Entry& e = node.entries[i];
+        const bool replaced = Replaced(e, now.items[i].status);
+        Assign(e, now.items[i].status);
+        if (replaced && e.child) e.child->listed = false;
+      }
     } else {
       Node fresh;
       fresh.entries.reserve(n);
@@ -334,24 +453,37 @@ class Scan {
         e.nameOff = static_cast<std::uint32_t>(fresh.names.size());
         e.nameLen = it.len;
         fresh.names.append(now.Name(it));
-        if (it.match >= 0)
-          e.child = std::move(node.entries[static_cast<std::size_t>(it.match)].child);
+        bool replaced = false;
+        if (it.match >= 0) {
+          Entry& old = node.entries[static_cast<std::size_t>(it.match)];
+          replaced = Replaced(old, it.status);
+          e.child = std::move(old.child);
+        }
         Assign(e, it.status);
+        if (replaced && e.child) e.child->listed = false;
         fresh.entries.push_back(std::move(e));
       }
       node = std::move(fresh);
     }
+    node.listed = true;
 
     for (Entry& e : node.entries) {
       if (!IsDir(e.kind)) continue;
       if (Stopped()) return;
       const std::string_view name = node.Name(e);
       const std::size_t mark = Push(name);
+      if (hinted_ && e.child->listed) {
+        // Listed before: only what the hints name below it.
+        if (walk_.contains(path_) || list_.contains(path_)) Visit(*e.child, depth + 1);
+        Pop(mark);
+        continue;
+      }
       platform::OpenResult sub = lister_.OpenDirectory(&dir, name, path_);
       if (sub.dir) {
         SyncDir(*e.child, *sub.dir, depth + 1);
       } else if (!sub.err.Is(platform::ErrNotExist())) {
         Fail(sub.err);
+        retry_.insert(path_);
       }
       // A directory that went away since it was listed keeps its old listing;
       // the next cycle finds it gone.
@@ -394,6 +526,15 @@ class Scan {
   const bool ignoreHidden_;
   const bool collect_;
   const std::atomic<bool>* stop_;
+  const CycleHints& hints_;
+  std::unordered_set<std::string>& retry_;
+  std::vector<std::string>& notes_;
+  std::unordered_set<std::string> list_;  // hinted trees: the directories to list
+  std::unordered_set<std::string> walk_;  // and those above them
+  Root* root_ = nullptr;                  // the tree being scanned
+  bool place_ = false;                    // watches are placed in it
+  bool hinted_ = false;                   // it lists by hints this time
+  std::vector<std::pair<std::string, std::string>> changedDirs_;
   std::string path_;
   bool failed_ = false;
   common::Error firstError_;
@@ -410,18 +551,27 @@ struct Snapshot::Impl {
   explicit Impl(platform::Env& l) : lister(l) {}
   platform::Env& lister;
   std::vector<Root> roots;
-  std::deque<Listing> levels;  // per directory depth; kept for its capacity
+  std::deque<Listing> levels;             // per directory depth; kept for its capacity
+  std::unordered_set<std::string> retry;  // directories that could not be listed
+  std::vector<std::string> notes;
 };
 
 Snapshot::Snapshot(platform::Env& env) : impl_(std::make_unique<Impl>(env)) {}
 
 Snapshot::~Snapshot() = default;
 
-common::Error Snapshot::Add(const std::string& path, bool ignoreHidden) {
-  Root root{path, {}};
-  Scan scan(impl_->lister, impl_->levels, ignoreHidden, /*collect=*/false, nullptr);
+common::Error Snapshot::Add(const std::string& path, bool ignoreHidden,
+                            platform::ChangeHints* watches) {
+  // A watched file is looked at every cycle anyway; a directory follows hints
+  // where its file system delivers them.
+  Root root{path, {}, watches != nullptr && impl_->lister.DeliversChangeHints(path)};
+  const CycleHints hints{watches, nullptr};
+  std::unordered_set<std::string> retry;
+  Scan scan(impl_->lister, impl_->levels, ignoreHidden, /*collect=*/false, nullptr, hints, retry,
+            impl_->notes);
   scan.SyncRoot(root);
   if (scan.firstError()) return scan.firstError();
+  if (!IsDir(root.self.kind)) root.hinted = false;
   for (Root& r : impl_->roots) {
     if (r.path == path) {
       r = std::move(root);
@@ -432,8 +582,15 @@ common::Error Snapshot::Add(const std::string& path, bool ignoreHidden) {
   return {};
 }
 
-Changes Snapshot::Rescan(bool ignoreHidden, const std::atomic<bool>& stop) {
-  Scan scan(impl_->lister, impl_->levels, ignoreHidden, /*collect=*/true, &stop);
+Changes Snapshot::Rescan(bool ignoreHidden, const std::atomic<bool>& stop,
+                         const CycleHints& hints) {
+  // The directories that failed last time are listed again in this scan,
+  // which notes those that fail again.
+  std::unordered_set<std::string> retry = std::move(impl_->retry);
+  impl_->retry.clear();
+  Scan scan(impl_->lister, impl_->levels, ignoreHidden, /*collect=*/true, &stop, hints, retry,
+            impl_->notes);
+  retry.clear();
   for (auto it = impl_->roots.begin(); it != impl_->roots.end() && !scan.Stopped();) {
     if (scan.SyncRoot(*it)) {
       ++it;
@@ -441,7 +598,25 @@ Changes Snapshot::Rescan(bool ignoreHidden, const std::atomic<bool>& stop) {
       it = impl_->roots.erase(it);
     }
   }
-  return scan.Finish();
+  impl_->retry = std::move(retry);
+  Changes out = scan.Finish();
+  out.changedDirs = scan.TakeChangedDirs();
+  return out;
 }
+
+bool Snapshot::FollowsHints(const std::string& root) const {
+  for (const Root& r : impl_->roots) {
+    if (r.path == root) return r.hinted;
+  }
+  return false;
+}
+
+void Snapshot::StopFollowingHints(const std::string& root) {
+  for (Root& r : impl_->roots) {
+    if (r.path == root) r.hinted = false;
+  }
+}
+
+std::vector<std::string> Snapshot::TakeNotes() { return std::move(impl_->notes); }
 
 }  // namespace fswatch

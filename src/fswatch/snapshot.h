@@ -10,6 +10,8 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -23,6 +25,20 @@ struct Changes {
   // Renames and moves first, then creates, removes, writes and mode changes,
   // each kind in listing order.
   std::vector<Event> events;
+  // The directories whose listing differed from the baseline (a watched
+  // path that differed itself counts as its own directory), each with the
+  // watched path it lies in: what change notifications should have named.
+  std::vector<std::pair<std::string, std::string>> changedDirs;
+};
+
+// How a cycle lists.
+struct CycleHints {
+  // Places a watch on each directory listed in full, before it is listed, in
+  // the trees that follow hints; null: none placed.
+  platform::ChangeHints* watches = nullptr;
+  // The directories to list again in the trees that follow hints (with the
+  // directory of each one's own entry); null: every tree is listed in full.
+  const std::unordered_set<std::string>* dirty = nullptr;
 };
 
 class Snapshot {
@@ -34,15 +50,27 @@ class Snapshot {
 
   // Lists `path` (absolute and clean) and everything below it as a watched
   // tree, replacing an earlier listing of the same path. Fails with the first
-  // listing error anywhere in the tree, and then adds nothing.
-  common::Error Add(const std::string& path, bool ignoreHidden);
+  // listing error anywhere in the tree, and then adds nothing. With `watches`
+  // the tree follows hints where its file system delivers them, and each of
+  // its directories is watched before it is listed.
+  common::Error Add(const std::string& path, bool ignoreHidden, platform::ChangeHints* watches);
 
-  // Lists every watched tree again, keeps the new listing and returns the
-  // differences. A watched path that no longer exists gives one
-  // kErrWatchedFileDeleted and is dropped for good; whatever else cannot be
-  // listed gives its error and keeps its old listing. Once `stop` is set the
-  // scan ends early with partial results.
-  Changes Rescan(bool ignoreHidden, const std::atomic<bool>& stop);
+  // Lists the watched trees again, keeps the new listing and returns the
+  // differences. A tree that follows hints lists only the directories of
+  // `hints.dirty` (and what is new below them) unless that is null; every
+  // other tree is listed in full. A watched path that no longer exists gives
+  // one kErrWatchedFileDeleted and is dropped for good; whatever else cannot
+  // be listed gives its error and keeps its old listing. Once `stop` is set
+  // the scan ends early with partial results.
+  Changes Rescan(bool ignoreHidden, const std::atomic<bool>& stop, const CycleHints& hints = {});
+
+  // Whether the tree at `root` lists by hints.
+  bool FollowsHints(const std::string& root) const;
+  // The tree at `root` lists in full from now on (its hints missed a change).
+  void StopFollowingHints(const std::string& root);
+  // What the process's log should say once: a watch that could not be
+  // placed, and where that leaves the tree. Taken, not kept.
+  std::vector<std::string> TakeNotes();
 
  private:
   struct Impl;

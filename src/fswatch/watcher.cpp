@@ -1,9 +1,13 @@
 #include "fswatch/watcher.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 
 #include "common/channel.h"
 #include "fswatch/snapshot.h"
@@ -19,11 +23,16 @@ struct Watcher::State {
 
   std::atomic<int> maxEvents{0};
   std::atomic<bool> ignoreHidden{false};
+  std::atomic<bool> useHints{true};
+  std::atomic<std::int64_t> verifyEveryMs{kVerificationInterval.count()};
   // Set by Close; the scan checks it between directories.
   std::atomic<bool> closing{false};
 
   std::mutex snapshotMu;  // AddRecursive against the poll cycle
   Snapshot snapshot;
+  std::unique_ptr<platform::ChangeHints> hints;  // guarded by snapshotMu
+  // The trees whose hints missed a change, said once.
+  std::unordered_set<std::string> untrusted;  // guarded by snapshotMu
 
   // The hand-over to the reader. Closing it abandons a waiting delivery and
   // gives the reader kClosed from then on.
@@ -43,6 +52,22 @@ void Watcher::SetMaxEvents(int n) { state_->maxEvents.store(n); }
 
 void Watcher::IgnoreHiddenFiles(bool ignore) { state_->ignoreHidden.store(ignore); }
 
+void Watcher::UseChangeHints(bool use) { state_->useHints.store(use); }
+
+void Watcher::SetVerificationInterval(std::chrono::milliseconds every) {
+  state_->verifyEveryMs.store(every.count());
+}
+
+namespace {
+
+// The process's log: what it says once, for whoever looks into why the
+// watcher costs more than usual. Not the user's business.
+void Note(const std::vector<std::string>& notes) {
+  for (const std::string& note : notes) std::fprintf(stderr, "kv-workspace: %s\n", note.c_str());
+}
+
+}  // namespace
+
 common::Error Watcher::AddRecursive(const std::string& path) {
   std::string wd;
   if (!platform::IsAbsolutePath(path)) {
@@ -52,7 +77,12 @@ common::Error Watcher::AddRecursive(const std::string& path) {
   }
   const std::string absolute = platform::MakeAbsolute(path, wd);
   std::lock_guard lock(state_->snapshotMu);
-  return state_->snapshot.Add(absolute, state_->ignoreHidden.load());
+  State& s = *state_;
+  if (s.useHints.load() && !s.hints) s.hints = s.env.OpenChangeHints();
+  common::Error err =
+      s.snapshot.Add(absolute, s.ignoreHidden.load(), s.useHints.load() ? s.hints.get() : nullptr);
+  Note(s.snapshot.TakeNotes());
+  return err;
 }
 
 common::Error Watcher::Start(std::chrono::milliseconds interval) {
@@ -68,11 +98,37 @@ common::Error Watcher::Start(std::chrono::milliseconds interval) {
     if (s.running) return common::Error::New("the watcher is already polling");
     s.running = true;
   }
+  // Every this many cycles, one lists everything and checks the hints.
+  const std::int64_t verifyEvery =
+      std::max<std::int64_t>(1, (s.verifyEveryMs.load() + interval.count() - 1) / interval.count());
+  std::int64_t sinceVerified = 0;
+  // Hints taken after a verifying cycle's listing, for the next cycle.
+  platform::ChangeHints::Batch carried;
   for (;;) {
     Changes changes;
     {
       std::lock_guard lock(s.snapshotMu);
-      changes = s.snapshot.Rescan(s.ignoreHidden.load(), s.closing);
+      platform::ChangeHints* hints = s.useHints.load() ? s.hints.get() : nullptr;
+      std::unordered_set<std::string> dirty;
+      bool lost = false, verify = false;
+      if (hints != nullptr) {
+        platform::ChangeHints::Batch taken = hints->Take();
+        dirty.insert(carried.dirs.begin(), carried.dirs.end());
+        dirty.insert(taken.dirs.begin(), taken.dirs.end());
+        lost = taken.lost || carried.lost;
+        carried = {};
+        verify = ++sinceVerified >= verifyEvery;
+        if (verify) sinceVerified = 0;
+      }
+      // Untrusted hints, and a verifying cycle, list everything.
+      const CycleHints cycle{hints, hints != nullptr && !lost && !verify ? &dirty : nullptr};
+      changes = s.snapshot.Rescan(s.ignoreHidden.load(), s.closing, cycle);
+      if (verify && !lost) {
+        carried = hints->Take();
+        dirty.insert(carried.dirs.begin(), carried.dirs.end());
+        if (!carried.lost) CheckHints(changes, dirty);
+      }
+      Note(s.snapshot.TakeNotes());
     }
     bool open = true;
     for (common::Error& err : changes.errors) {
@@ -91,6 +147,26 @@ common::Error Watcher::Start(std::chrono::milliseconds interval) {
   s.running = false;
   s.cv.notify_all();
   return {};
+}
+
+void Watcher::CheckHints(const Changes& changes, const std::unordered_set<std::string>& named) {
+  // A directory differs in its listing when an entry in it changed, so a
+  // hint names it, or when a directory in it changed (its own status is an
+  // entry here), so a hint names that one.
+  State& s = *state_;
+  std::unordered_set<std::string_view> covered(named.begin(), named.end());
+  for (const std::string& dir : named) {
+    const std::size_t at = dir.rfind(platform::kPathSeparator);
+    if (at != std::string::npos) covered.insert(std::string_view(dir).substr(0, at));
+  }
+  for (const auto& [dir, root] : changes.changedDirs) {
+    if (covered.contains(dir) || !s.snapshot.FollowsHints(root)) continue;
+    s.snapshot.StopFollowingHints(root);
+    if (s.untrusted.insert(root).second) {
+      Note({"change notifications missed a change in " + dir + ": " + root +
+            " is listed in full every cycle from now on"});
+    }
+  }
 }
 
 void Watcher::Close() {

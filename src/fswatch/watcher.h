@@ -4,12 +4,24 @@
 //
 // A cycle lists every watched tree and compares it with the last listing. An
 // entry that appeared is a kCreate, one that disappeared a kRemove, a new
-// modification time a kWrite, a new mode alone a kChmod; a disappeared and an
-// appeared entry alike in size, modification time, mode and kind are one
-// kRename (same directory) or kMove. The new listing is the next cycle's
-// baseline whether or not its events were all delivered. A cycle delivers its
-// errors first, then its events: renames and moves, creates, removes, writes,
-// mode changes.
+// modification time, size or file id a kWrite, a new mode alone a kChmod,
+// and a file's new status change time alone (new content that kept its
+// modification time) a kWrite again, where the system gives file ids and
+// change times with the listing (POSIX); a disappeared and an appeared entry
+// alike in size, modification time, mode and kind are one kRename (same
+// directory) or kMove. The new listing is the next cycle's baseline whether or
+// not its events were all delivered. A cycle delivers its errors first, then
+// its events: renames and moves, creates, removes, writes, mode changes.
+//
+// The system's change notifications (inotify on Linux, ReadDirectoryChangesW
+// on Windows) are hints: in a tree whose file system delivers them, a cycle
+// lists only the directories they name and what is new below those; every
+// other directory keeps its baseline. A cycle lists everything when they
+// cannot be trusted (notifications lost, a watched directory replaced) and
+// every kVerificationInterval in any case; a tree in which such a cycle finds
+// a change the hints did not name, or where a watch cannot be placed, is
+// listed in full every cycle from then on (the process's log says so once).
+// The events are the same with hints and without.
 //
 // Threads: the poll loop runs on the thread that calls Start; one reader calls
 // Next; Close may be called from any thread at any time. Deliveries are
@@ -21,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "common/error.h"
 
@@ -30,6 +43,8 @@ class Env;
 
 namespace fswatch {
 
+struct Changes;
+
 enum class Op { kCreate, kRemove, kWrite, kChmod, kRename, kMove };
 
 struct Event {
@@ -38,6 +53,10 @@ struct Event {
   std::string oldPath;  // kRename/kMove: where it was
   bool isDir = false;
 };
+
+// How often a cycle lists everything although change notifications say what
+// changed, to check them.
+inline constexpr std::chrono::milliseconds kVerificationInterval{30000};
 
 // The text of the error delivered when a watched path itself disappears.
 inline constexpr const char kErrWatchedFileDeleted[] = "error: watched file or folder deleted";
@@ -60,6 +79,13 @@ class Watcher {
   // is hidden: a name starting with "." on POSIX). A watched path itself is
   // never skipped. Set it before AddRecursive.
   void IgnoreHiddenFiles(bool ignore);
+  // Whether the system's change notifications (on by default) tell a cycle
+  // which directories to list again; set it before AddRecursive. Either way
+  // a cycle gives the same events.
+  void UseChangeHints(bool use);
+  // How often a cycle lists everything in full all the same and checks the
+  // hints (rounded up to whole cycles); set it before Start.
+  void SetVerificationInterval(std::chrono::milliseconds every);
 
   // Makes `path` absolute (against the working directory) and lists it now as
   // its baseline: the path itself, a symbolic link not followed, and for a
@@ -97,6 +123,10 @@ class Watcher {
 
  private:
   struct State;
+  // After a verifying cycle: a tree whose listing differed where `named`
+  // (the hints taken before and after its listing) said nothing lists in
+  // full from then on.
+  void CheckHints(const Changes& changes, const std::unordered_set<std::string>& named);
   std::unique_ptr<State> state_;
 };
 

@@ -32,6 +32,12 @@ struct EntryStatus {
   std::uint32_t mode = 0;
   EntryKind kind = EntryKind::kOther;
   bool hidden = false;
+  // Where the system gives them with the listing, else 0: the file's id (the
+  // inode on POSIX) and its status change time, which a rewrite moves even
+  // when it keeps the modification time (`cp -p`, `tar`, `rsync -t`, or a
+  // coarse clock).
+  std::uint64_t fileId = 0;
+  std::int64_t ctimeNs = 0;
 };
 
 // An open directory; closed when destroyed.
@@ -98,6 +104,5 @@ EntryKind WindowsEntryKind(std::uint32_t attributes, std::uint32_t reparseTag);
 // The attributes kept as EntryStatus::mode.
 std::uint32_t WindowsWatchedMode(std::uint32_t attributes);
 #endif
-
 
 }  // namespace platform

@@ -40,6 +40,10 @@ class SystemEnv final : public Env {
   common::Error ReadDirectory(Directory& dir, const std::string& path, EntrySink& sink) override {
     return lister_.Read(dir, path, sink);
   }
+  std::unique_ptr<ChangeHints> OpenChangeHints() override { return NewChangeHints(); }
+  bool DeliversChangeHints(const std::string& path) override {
+    return platform::DeliversChangeHints(path);
+  }
   common::Result<std::string> WorkingDirectory() override { return paths_.WorkingDirectory(); }
   common::Result<std::string> UserTempDirectory() override { return paths_.UserTempDirectory(); }
   common::Result<std::string> ExecutableDirectory() override {

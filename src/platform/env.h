@@ -12,10 +12,12 @@
 
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/change_hints.h"
 #include "platform/directory_lister.h"
 #include "platform/not_exist.h"
 #include "platform/process.h"
@@ -67,6 +69,13 @@ class Env {
   // failure and returns it.
   virtual common::Error ReadDirectory(Directory& dir, const std::string& path,
                                       EntrySink& sink) = 0;
+
+  // --- Change notifications for the watcher (change_hints.h).
+
+  // A new set of notifications, or null where the system gives none.
+  virtual std::unique_ptr<ChangeHints> OpenChangeHints() = 0;
+  // Whether the file system holding `path` delivers them for every change.
+  virtual bool DeliversChangeHints(const std::string& path) = 0;
 
   // --- The system's directories.
 
@@ -136,6 +145,10 @@ class EnvWrapper : public Env {
   }
   common::Error ReadDirectory(Directory& dir, const std::string& path, EntrySink& sink) override {
     return target_.ReadDirectory(dir, path, sink);
+  }
+  std::unique_ptr<ChangeHints> OpenChangeHints() override { return target_.OpenChangeHints(); }
+  bool DeliversChangeHints(const std::string& path) override {
+    return target_.DeliversChangeHints(path);
   }
   common::Result<std::string> WorkingDirectory() override { return target_.WorkingDirectory(); }
   common::Result<std::string> UserTempDirectory() override { return target_.UserTempDirectory(); }

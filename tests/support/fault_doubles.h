@@ -115,6 +115,9 @@ class FaultyListing : public platform::EnvWrapper {
                                      const std::string& path) override;
   common::Error ReadDirectory(platform::Directory& dir, const std::string& path,
                               platform::EntrySink& sink) override;
+  // An injected fault changes nothing on disk, so no change notification
+  // would have a cycle list the directory again: the watcher lists in full.
+  bool DeliversChangeHints(const std::string&) override { return false; }
 
  private:
   std::optional<std::string> Unreadable();

@@ -18,25 +18,27 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fault_doubles.h"
 #include "platform/env.h"
 #include "platform/paths.h"
-#include "fault_doubles.h"
 #include "test_util.h"
 
 namespace {
 
 using fswatch::Op;
 using fswatch::Watcher;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
@@ -229,8 +231,71 @@ class Watchdog {
 constexpr char kMarkerA[] = "cycle marker a";
 constexpr char kMarkerB[] = "cycle marker b";
 
+// The system's change notifications as the watcher takes them, with a hand
+// for the test: it waits until one has come, drops those of a directory (a
+// lost notification), reports them lost, or refuses to place a watch.
+class TestHints final : public platform::ChangeHints {
+ public:
+  explicit TestHints(std::unique_ptr<platform::ChangeHints> system) : system_(std::move(system)) {}
+
+  common::Error AddRoot(const std::string& root) override {
+    std::lock_guard lock(mu_);
+    if (refused_.contains(root)) return common::Error::New("no room for another watch");
+    return system_->AddRoot(root);
+  }
+  common::Error AddDirectory(const std::string& dir) override {
+    std::lock_guard lock(mu_);
+    if (refused_.contains(dir)) return common::Error::New("no room for another watch");
+    return system_->AddDirectory(dir);
+  }
+  Batch Take() override {
+    std::lock_guard lock(mu_);
+    Fetch();
+    Batch b = std::move(pending_);
+    pending_ = {};
+    return b;
+  }
+
+  // Waits until a notification has come since the watcher last took them.
+  bool WaitPending() {
+    return testutil::PollUntil([&] {
+      std::lock_guard lock(mu_);
+      Fetch();
+      return !pending_.dirs.empty() || pending_.lost;
+    });
+  }
+  void Drop(const std::string& dir) {
+    std::lock_guard lock(mu_);
+    dropped_.insert(Native(dir));
+  }
+  void LoseNext() {
+    std::lock_guard lock(mu_);
+    pending_.lost = true;
+  }
+  void Refuse(const std::string& dir) {
+    std::lock_guard lock(mu_);
+    refused_.insert(Native(dir));
+  }
+
+ private:
+  void Fetch() {
+    Batch b = system_->Take();
+    for (std::string& dir : b.dirs) {
+      if (!dropped_.contains(dir)) pending_.dirs.push_back(std::move(dir));
+    }
+    pending_.lost = pending_.lost || b.lost;
+  }
+
+  std::mutex mu_;
+  std::unique_ptr<platform::ChangeHints> system_;
+  Batch pending_;
+  std::set<std::string> dropped_, refused_;
+};
+
 // Fails the status query of two extra watched paths with the marker texts:
-// every cycle then begins with these two errors, in this order.
+// every cycle then begins with these two errors, in this order. Counts the
+// directories read, hands out TestHints and, with `unsupported`, says no file
+// system delivers notifications.
 class MarkerLister : public platform::EnvWrapper {
  public:
   using EnvWrapper::EnvWrapper;
@@ -241,8 +306,28 @@ class MarkerLister : public platform::EnvWrapper {
     }
     return EnvWrapper::Stat(path);
   }
+  common::Error ReadDirectory(platform::Directory& dir, const std::string& path,
+                              platform::EntrySink& sink) override {
+    ++reads;
+    return EnvWrapper::ReadDirectory(dir, path, sink);
+  }
+  std::unique_ptr<platform::ChangeHints> OpenChangeHints() override {
+    std::unique_ptr<platform::ChangeHints> system = EnvWrapper::OpenChangeHints();
+    if (!system) return nullptr;
+    auto made = std::make_unique<TestHints>(std::move(system));
+    if (!refuse.empty()) made->Refuse(refuse);
+    hints = made.get();
+    return made;
+  }
+  bool DeliversChangeHints(const std::string& path) override {
+    return !unsupported && EnvWrapper::DeliversChangeHints(path);
+  }
   std::string a, b;
   std::atomic<bool> armed{false};
+  std::atomic<int> reads{0};
+  TestHints* hints = nullptr;  // set once the watcher has asked for notifications
+  bool unsupported = false;
+  std::string refuse;
 };
 
 struct PollingOptions {
@@ -250,6 +335,10 @@ struct PollingOptions {
   bool ignoreHidden = true;
   bool withoutDacOverride = false;  // for the poll thread
   platform::Env* lister = nullptr;
+  bool hints = false;        // change notifications used as hints
+  bool unsupported = false;  // no file system delivers them
+  int verifyEvery = 0;       // cycles between verifying cycles; 0: the default
+  std::string refuse = {};   // a directory on which no watch can be placed
 };
 
 // A watcher polling `roots` on its own thread, read by the test one cycle at a
@@ -266,6 +355,10 @@ class Polling {
         watchdog_(watcher_) {
     watcher_.SetMaxEvents(opt.maxEvents);
     watcher_.IgnoreHiddenFiles(opt.ignoreHidden);
+    watcher_.UseChangeHints(opt.hints);
+    if (opt.verifyEvery > 0) watcher_.SetVerificationInterval(kInterval * opt.verifyEvery);
+    markers_.unsupported = opt.unsupported;
+    if (!opt.refuse.empty()) markers_.refuse = Native(opt.refuse);
     markers_.a = markerA_.path();
     markers_.b = markerB_.path();
     EXPECT_FALSE(watcher_.AddRecursive(markers_.a));
@@ -292,6 +385,11 @@ class Polling {
   }
 
   Watcher& watcher() { return watcher_; }
+  // The notifications the watcher takes; null where the system gives none or
+  // they are not used.
+  TestHints* hints() { return markers_.hints; }
+  // The directories read so far.
+  int reads() const { return markers_.reads.load(); }
 
   // The deliveries of the cycle whose first marker was taken last.
   std::vector<std::string> NextCycle() {
@@ -301,8 +399,15 @@ class Polling {
 
   // Makes `change` while the loop is held, checks that the cycle listed
   // before it was quiet and returns the deliveries of the cycle that saw it.
-  std::vector<std::string> Step(const std::function<void()>& change) {
+  // With `notified` false, no change notification is waited for (the change
+  // gives none, or the watcher does not use them).
+  std::vector<std::string> Step(const std::function<void()>& change, bool notified = true) {
     change();
+    // Where notifications arrive later than the change (Windows), the cycle
+    // that takes them waits for them to have come.
+    if (notified && hints() != nullptr) {
+      EXPECT_TRUE(hints()->WaitPending()) << "no change notification came";
+    }
     EXPECT_THAT(NextCycle(), IsEmpty()) << "a cycle before the change";
     return NextCycle();
   }
@@ -405,6 +510,14 @@ TEST(WatcherTest, ReportsEachKindOfChangeOnceAndTakesItIntoTheBaseline) {
          Write(w / "sub/deep", "now a file");
        },
        {"write sub/deep", "remove sub/deep/g", "write sub/"}},
+      {"directory replaced by another",
+       [](const Tree& w) {
+         MakeDir(w.stage + "/deep");
+         Write(w.stage + "/deep/h", "hotel");
+         std::filesystem::remove_all(w / "sub/deep");
+         Rename(w.stage + "/deep", w / "sub/deep");
+       },
+       {"write sub/deep/", "remove sub/deep/g", "create sub/deep/h", "write sub/"}},
       {"file replaced by a directory",
        [](const Tree& w) {
          Unlink(w / "a.txt");
@@ -447,15 +560,183 @@ TEST(WatcherTest, ReportsEachKindOfChangeOnceAndTakesItIntoTheBaseline) {
          DateBack(w.root);
        }},
   };
-  for (const Scenario& s : scenarios) {
-    SCOPED_TRACE(s.name);
+  // The same events whether a cycle lists everything or what the system's
+  // change notifications name.
+  for (bool hints : {false, true}) {
+    for (const Scenario& s : scenarios) {
+      SCOPED_TRACE(std::string(s.name) + (hints ? ", with hints" : ", listing everything"));
+      Tree w;
+      if (s.setup) s.setup(w);
+      Polling p({w.root}, {.ignoreHidden = s.ignoreHidden, .hints = hints});
+      // A change expected to give nothing may give no notification either
+      // (in a hidden directory, which has no watch).
+      EXPECT_THAT(p.Step([&] { s.change(w); }, /*notified=*/!s.want.empty()),
+                  UnorderedElementsAreArray(s.want));
+      EXPECT_THAT(p.NextCycle(), IsEmpty()) << "the cycle after";
+    }
+  }
+}
+
+// With hints a quiet cycle reads no directory; without them, or on a file
+// system that delivers none, it reads all of them. Either way a change is
+// seen in the next cycle.
+TEST(WatcherTest, HintsSpareTheListingOfQuietDirectories) {
+  struct Case {
+    const char* name;
+    bool hints;
+    bool unsupported;
+    bool quietReads;  // a quiet cycle reads directories
+  };
+  const Case cases[] = {
+      {"hints", true, false, false},
+      {"no hints", false, false, true},
+      {"a file system without notifications", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Tree w;
-    if (s.setup) s.setup(w);
-    Polling p({w.root}, {.ignoreHidden = s.ignoreHidden});
-    EXPECT_THAT(p.Step([&] { s.change(w); }), UnorderedElementsAreArray(s.want));
+    Polling p({w.root}, {.hints = c.hints, .unsupported = c.unsupported});
+    if (c.hints && p.hints() == nullptr) GTEST_SKIP() << "no change notifications here";
+    for (int i = 0; i < 3; ++i) {
+      const int before = p.reads();
+      EXPECT_THAT(p.NextCycle(), IsEmpty());
+      EXPECT_EQ(p.reads() - before > 0, c.quietReads) << "quiet cycle " << i;
+    }
+    EXPECT_THAT(p.Step([&] { Write(w / "sub/deep/g", "golf, longer"); },
+                       /*notified=*/c.hints && !c.unsupported),
+                ElementsAre("write sub/deep/g"));
+  }
+}
+
+// Hints that cannot be trusted, or that missed a change, give way to a full
+// listing; a tree whose hints missed a change is listed in full from then on.
+TEST(WatcherTest, UntrustedHintsGiveWayToFullListings) {
+  {
+    SCOPED_TRACE("notifications lost");
+    Tree w;
+    Polling p({w.root}, {.hints = true});
+    if (p.hints() == nullptr) GTEST_SKIP() << "no change notifications here";
+    p.hints()->Drop(w / "sub");
+    EXPECT_THAT(p.Step([&] {
+      Write(w / "sub/f", "foxtrot, longer");
+      p.hints()->LoseNext();
+    }),
+                ElementsAre("write sub/f"));
+  }
+  {
+    SCOPED_TRACE("a watch that cannot be placed");
+    Tree w;
+    ::testing::internal::CaptureStderr();
+    Polling p({w.root}, {.hints = true, .refuse = w / "sub/deep"});
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    if (p.hints() == nullptr) GTEST_SKIP() << "no change notifications here";
+    EXPECT_THAT(
+        log, ::testing::HasSubstr("change notifications cannot be placed under " + Native(w.root)));
+    const int before = p.reads();
+    EXPECT_THAT(p.NextCycle(), IsEmpty());
+    EXPECT_GT(p.reads(), before) << "the tree is not listed in full";
+    EXPECT_THAT(p.Step([&] { Write(w / "sub/deep/g", "golf, longer"); }, /*notified=*/false),
+                ElementsAre("write sub/deep/g"));
+  }
+  {
+    SCOPED_TRACE("a notification missed, found by the verifying cycle");
+    Tree w;
+    Polling p({w.root}, {.hints = true, .verifyEvery = 4});
+    if (p.hints() == nullptr) GTEST_SKIP() << "no change notifications here";
+    p.hints()->Drop(w / "sub");
+    ::testing::internal::CaptureStderr();
+    Write(w / "sub/f", "foxtrot, longer");
+    std::vector<std::string> seen;
+    for (int cycle = 0; cycle < 5 && seen.empty(); ++cycle) seen = p.NextCycle();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(seen, ElementsAre("write sub/f")) << "the verifying cycle did not see it";
+    EXPECT_THAT(log, ::testing::HasSubstr("change notifications missed a change in"));
+    // From now on the tree is listed in full: the next change is seen at
+    // once although its notification is still dropped.
+    EXPECT_THAT(p.Step([&] { Write(w / "sub/f", "foxtrot, longer still"); }, /*notified=*/false),
+                ElementsAre("write sub/f"));
+  }
+}
+
+// Lists every entry whose name starts with "pinned" with one fixed
+// modification time (and, with `pinSize`, one fixed size): the clock of a
+// coarse file system, or a copy that keeps times.
+class PinnedTimes : public platform::EnvWrapper {
+ public:
+  explicit PinnedTimes(bool pinSize) : EnvWrapper(platform::Env::Default()), pinSize_(pinSize) {}
+  common::Error ReadDirectory(platform::Directory& dir, const std::string& path,
+                              platform::EntrySink& sink) override {
+    struct Pin final : platform::EntrySink {
+      Pin(platform::EntrySink& to, bool size) : to(to), size(size) {}
+      void Add(std::string_view name, const platform::EntryStatus& status) override {
+        platform::EntryStatus s = status;
+        if (name.starts_with("pinned")) {
+          s.mtimeNs = 1'000'000'000;
+          if (size) s.size = 5;
+        }
+        to.Add(name, s);
+      }
+      platform::EntrySink& to;
+      bool size;
+    } pin(sink, pinSize_);
+    return EnvWrapper::ReadDirectory(dir, path, pin);
+  }
+
+ private:
+  bool pinSize_;
+};
+
+TEST(WatcherTest, NewContentThatKeepsItsModificationTimeIsAWrite) {
+  struct Case {
+    const char* name;
+    bool pinSize;
+    std::function<void(const Tree&)> change;
+  };
+  const Case cases[] = {
+      {"rewritten to another size", false,
+       [](const Tree& w) { Write(w / "pinned.txt", "a longer text"); }},
+#ifndef _WIN32
+      // File ids and change times come with the listing on POSIX only.
+      {"replaced by another file of the same size", true,
+       [](const Tree& w) {
+         Write(w / "pinned.new", "bravo");
+         Rename(w / "pinned.new", w / "pinned.txt");
+       }},
+      {"rewritten in place, same size", true,
+       [](const Tree& w) { Write(w / "pinned.txt", "bravo"); }},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree w;
+    Write(w / "pinned.txt", "alpha");
+    DateBack(w.root);
+    PinnedTimes lister(c.pinSize);
+    Polling p({w.root}, {.lister = &lister});
+    const std::vector<std::string> got = p.Step([&] { c.change(w); });
+    EXPECT_THAT(got, Contains("write pinned.txt"));
     EXPECT_THAT(p.NextCycle(), IsEmpty()) << "the cycle after";
   }
 }
+
+#ifndef _WIN32
+// A directory's change time moves when it is renamed, and for a moment its
+// old name still leads to it: a directory whose change time alone moved gives
+// nothing (its entries tell what changed in it), a file's gives a write.
+TEST(WatcherTest, ChangeTimeAloneCountsForFilesOnly) {
+  for (bool hints : {false, true}) {
+    SCOPED_TRACE(hints ? "with hints" : "listing everything");
+    Tree w;
+    Polling p({w.root}, {.hints = hints});
+    // chown to the owner it has moves the change time and nothing else.
+    const auto touchStatus = [](const std::string& path) {
+      ASSERT_EQ(chown(path.c_str(), getuid(), getgid()), 0) << path;
+    };
+    EXPECT_THAT(p.Step([&] { touchStatus(w / "sub/deep"); }, /*notified=*/false), IsEmpty());
+    EXPECT_THAT(p.Step([&] { touchStatus(w / "sub/f"); }), ElementsAre("write sub/f"));
+  }
+}
+#endif
 
 TEST(WatcherTest, MaxEventsCutsTheCycleAndTheBaselineAbsorbsTheRest) {
   const std::vector<std::string> all = {
@@ -536,23 +817,24 @@ TEST(WatcherTest, UnreadableDirectoryIsReportedEachCycleAndKeepsItsBaseline) {
       // Readable but not searchable: the names are listed, their status is not.
       {"sub/deep", 0400, "sub/deep/g", "sub/deep/", "! lstat ROOT/sub/deep/g: permission denied"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.shown);
-    Tree w;
-    const std::string dir = *c.dir ? w / c.dir : w.root;
-    const std::string chmod = std::string("chmod ") + c.shown;
-    Polling p({w.root}, {.withoutDacOverride = true});
-    EXPECT_THAT(p.Step([&] { Chmod(dir, c.mode); }), UnorderedElementsAre(chmod, c.error));
-    // A change made now falls in the cycle after the next one, and stays
-    // unseen while the directory cannot be listed.
-    Touch(w / c.file, kLater);
-    EXPECT_THAT(p.NextCycle(), ElementsAre(c.error)) << "in every cycle while it lasts";
-    EXPECT_THAT(p.NextCycle(), ElementsAre(c.error)) << "the change below is not seen yet";
-    Chmod(dir, 0755);
-    EXPECT_THAT(p.NextCycle(), ElementsAre(c.error)) << "the cycle before the repair";
-    EXPECT_THAT(p.NextCycle(), UnorderedElementsAre(chmod, std::string("write ") + c.file));
-    EXPECT_THAT(p.NextCycle(), IsEmpty());
-  }
+  for (bool hints : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.shown) + (hints ? ", with hints" : ", listing everything"));
+      Tree w;
+      const std::string dir = *c.dir ? w / c.dir : w.root;
+      const std::string chmod = std::string("chmod ") + c.shown;
+      Polling p({w.root}, {.withoutDacOverride = true, .hints = hints});
+      EXPECT_THAT(p.Step([&] { Chmod(dir, c.mode); }), UnorderedElementsAre(chmod, c.error));
+      // A change made now falls in the cycle after the next one, and stays
+      // unseen while the directory cannot be listed.
+      Touch(w / c.file, kLater);
+      EXPECT_THAT(p.NextCycle(), ElementsAre(c.error)) << "in every cycle while it lasts";
+      EXPECT_THAT(p.NextCycle(), ElementsAre(c.error)) << "the change below is not seen yet";
+      Chmod(dir, 0755);
+      EXPECT_THAT(p.NextCycle(), ElementsAre(c.error)) << "the cycle before the repair";
+      EXPECT_THAT(p.NextCycle(), UnorderedElementsAre(chmod, std::string("write ") + c.file));
+      EXPECT_THAT(p.NextCycle(), IsEmpty());
+    }
 }
 
 // Fails reading one directory after handing over its first two entries.
@@ -776,6 +1058,8 @@ TEST(WatcherTest, CloseDuringACycleStopsTheLoopWithoutDeliveringIt) {
   Tree w;
   GatedRead lister(w.root);
   Watcher watcher(lister);
+  // Every cycle reads the root then, so the first one meets the gate.
+  watcher.UseChangeHints(false);
   ASSERT_FALSE(watcher.AddRecursive(w.root));
   lister.Arm();
   common::Error startErr;

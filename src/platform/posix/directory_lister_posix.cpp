@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/not_exist.h"
 #include "platform/directory_lister.h"
+#include "platform/not_exist.h"
 #include "platform/posix/system_error.h"
 
 namespace platform {
@@ -43,6 +43,8 @@ EntryStatus StatusOf(const struct stat& st, std::string_view name) {
   EntryStatus s;
   s.size = static_cast<std::uint64_t>(st.st_size);
   s.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  s.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  s.fileId = static_cast<std::uint64_t>(st.st_ino);
   s.mode = st.st_mode;
   s.kind = KindOf(st.st_mode);
   s.hidden = !name.empty() && name[0] == '.';
