@@ -345,7 +345,18 @@ TEST(ProcessOutputBound, KeepsTheHeadAndTheTailOfALongOutput) {
     EXPECT_EQ(got.output.substr(std::min(kHead, got.output.size()), 40),
               want.substr(std::min(kHead, want.size()), 40))
         << c.name << ": the marker";
-    EXPECT_TRUE(got.output == want) << c.name << ": the tail";
+    if (c.separate) {
+      // The two pipes are read side by side, so the error stream's last line
+      // may come before the end of standard output still in its pipe; either
+      // way it is in the tail, and the rest of the tail is what was written.
+      std::string tail = got.output.substr(got.output.size() - kTail);
+      const std::size_t at = tail.rfind("last\n");
+      ASSERT_NE(at, std::string::npos) << c.name << ": the error stream's line is not in the tail";
+      tail.erase(at, 5);
+      EXPECT_TRUE(tail == want.substr(want.size() - kTail, kTail - 5)) << c.name << ": the tail";
+    } else {
+      EXPECT_TRUE(got.output == want) << c.name << ": the tail";
+    }
     if (c.separate) {
       // Standard output alone is "first\n" and the 40 MiB.
       const std::string out = "first\n" + bulk40;
