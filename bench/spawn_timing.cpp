@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -19,13 +20,20 @@ extern "C" pid_t __real_waitpid(pid_t pid, int* status, int options);
 namespace {
 
 std::mutex mu;
-std::map<pid_t, std::int64_t> started;
+std::map<pid_t, bench::Child> started;
 bench::ChildTime total;
 
 std::int64_t NowNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+std::string Name(const char* path, char* const argv[]) {
+  std::string name = path;
+  if (auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  if (argv[0] != nullptr && argv[1] != nullptr) name += std::string(" ") + argv[1];
+  return name;
 }
 
 }  // namespace
@@ -39,7 +47,7 @@ extern "C" int __wrap_posix_spawn(pid_t* pid, const char* path,
   std::lock_guard lock(mu);
   if (total.firstStart == 0) total.firstStart = start;
   if (rc == 0) {
-    started[*pid] = start;
+    started[*pid] = {Name(path, argv), start, 0};
   } else {
     total.ns += NowNs() - start;
   }
@@ -52,9 +60,11 @@ extern "C" pid_t __wrap_waitpid(pid_t pid, int* status, int options) {
     const std::int64_t end = NowNs();
     std::lock_guard lock(mu);
     if (auto it = started.find(reaped); it != started.end()) {
-      total.ns += end - it->second;
+      it->second.end = end;
+      total.ns += end - it->second.start;
       total.lastEnd = end;
       ++total.count;
+      total.children.push_back(it->second);
       started.erase(it);
     }
   }
@@ -66,6 +76,26 @@ namespace bench {
 ChildTime ChildProcessTime() {
   std::lock_guard lock(mu);
   return total;
+}
+
+void ResetChildProcessTime() {
+  std::lock_guard lock(mu);
+  total = {};
+}
+
+std::string EachChild(const ChildTime& t) {
+  std::string out;
+  for (const Child& c : t.children) {
+    std::string name = c.name;
+    for (char& ch : name) {
+      if (ch == ' ') ch = '_';
+    }
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "=%.1f", static_cast<double>(c.end - c.start) / 1e6);
+    if (!out.empty()) out += ',';
+    out += name + ms;
+  }
+  return out;
 }
 
 }  // namespace bench

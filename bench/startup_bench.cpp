@@ -1,7 +1,8 @@
 // Start-up benchmark: runs kv-workspace (its benchmark copy, which reports
 // when its main window is shown) and a bare Qt window in turns, and compares
-// the time from process start to the window shown, without the time spent in
-// the start-up probe's child processes, and the peak resident memory.
+// the time from process start to the window shown with the slowest of the
+// start-up probe's child processes (which run side by side) plus the bare
+// window's time, and the peak resident memory.
 //   kv_bench_startup TOOL BARE [RUNS]
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,10 +31,32 @@ std::int64_t NowNs() {
 
 struct Sample {
   double totalMs = 0;     // process start to window shown
-  double childrenMs = 0;  // of which in child processes
+  double childrenMs = 0;  // the children's own times added up
   int children = 0;
   double peakRssMiB = 0;
+  std::map<std::string, double> each;  // each child's own time
+  double slowestMs = 0;
 };
+
+// "name=ms,name=ms" as the report gives it; "-" for none.
+void ParseEach(const std::string& list, Sample& s) {
+  if (list == "-") return;
+  std::size_t at = 0;
+  while (at < list.size()) {
+    std::size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string item = list.substr(at, end - at);
+    const std::size_t eq = item.rfind('=');
+    if (eq != std::string::npos) {
+      const double ms = std::atof(item.c_str() + eq + 1);
+      std::string name = item.substr(0, eq);  // spaces came as underscores
+      std::replace(name.begin(), name.end(), '_', ' ');
+      s.each[name] = ms;
+      s.slowestMs = std::max(s.slowestMs, ms);
+    }
+    at = end + 1;
+  }
+}
 
 // One run of `exe`; exits the benchmark when the program does not report
 // within a minute.
@@ -70,8 +94,9 @@ Sample RunOnce(const char* exe) {
   long long childNs = 0;
   int children = 0;
   long long hwmKiB = 0;
-  const bool ok = std::sscanf(out.c_str(), "shown %lld children %lld %d hwm %lld", &shown,
-                              &childNs, &children, &hwmKiB) == 4;
+  char each[1024] = "";
+  const bool ok = std::sscanf(out.c_str(), "shown %lld children %lld %d hwm %lld each %1023s",
+                              &shown, &childNs, &children, &hwmKiB, each) == 5;
   if (!ok) kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -84,6 +109,7 @@ Sample RunOnce(const char* exe) {
   s.childrenMs = static_cast<double>(childNs) / 1e6;
   s.children = children;
   s.peakRssMiB = static_cast<double>(hwmKiB) / 1024.0;
+  ParseEach(each, s);
   return s;
 }
 
@@ -104,7 +130,8 @@ int main(int argc, char** argv) {
   // Warm the caches (libraries, fonts, npm) once each.
   RunOnce(argv[1]);
   RunOnce(argv[2]);
-  std::vector<double> toolOwn, toolTotal, toolChildren, toolRss, bareTotal, bareRss;
+  std::vector<double> toolTotal, toolChildren, toolSlowest, toolRss, bareTotal, bareRss;
+  std::map<std::string, std::vector<double>> each;
   int children = 0;
   for (int i = 0; i < runs; ++i) {
     // In turns, so that a change in the machine's load touches both.
@@ -114,20 +141,26 @@ int main(int argc, char** argv) {
     bareRss.push_back(bare.peakRssMiB);
     toolTotal.push_back(tool.totalMs);
     toolChildren.push_back(tool.childrenMs);
-    toolOwn.push_back(tool.totalMs - tool.childrenMs);
+    toolSlowest.push_back(tool.slowestMs);
     toolRss.push_back(tool.peakRssMiB);
+    for (const auto& [name, ms] : tool.each) each[name].push_back(ms);
     children = tool.children;
   }
-  const double own = Median(toolOwn);
+  const double total = Median(toolTotal);
+  const double slowest = Median(toolSlowest);
   const double bare = Median(bareTotal);
   const double rss = Median(toolRss);
   const double bareRssM = Median(bareRss);
   std::printf("runs: %d each, medians\n", runs);
   std::printf("bare Qt window: shown after %.1f ms, peak RSS %.1f MiB\n", bare, bareRssM);
-  std::printf("kv-workspace: shown after %.1f ms, of which %.1f ms in %d probe child processes\n",
-              Median(toolTotal), Median(toolChildren), children);
-  std::printf("kv-workspace without the probe's children: %.1f ms (%.2f x the bare window)\n",
-              own, own / bare);
+  std::printf("kv-workspace: shown after %.1f ms\n", total);
+  for (const auto& [name, times] : each) {
+    std::printf("  probe child %s: %.1f ms\n", name.c_str(), Median(times));
+  }
+  std::printf("  slowest probe child: %.1f ms; the %d children's times added up: %.1f ms\n",
+              slowest, children, Median(toolChildren));
+  std::printf("shown / (slowest child + bare window): %.2f (goal <= 1.10)\n",
+              total / (slowest + bare));
   std::printf("kv-workspace peak RSS: %.1f MiB (%.2f x the bare window)\n", rss, rss / bareRssM);
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "startup_trace.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMetaObject>
@@ -9,8 +11,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
-
-#include <unistd.h>
 
 #include "spawn_timing.h"
 
@@ -58,8 +58,10 @@ class ShownFilter final : public QObject {
         [] {
           const std::int64_t shown = MonotonicNs();
           const ChildTime children = ChildProcessTime();
-          std::printf("shown %lld children %lld %d hwm %lld\n", static_cast<long long>(shown),
-                      static_cast<long long>(children.ns), children.count, PeakRssKiB());
+          const std::string each = EachChild(children);
+          std::printf("shown %lld children %lld %d hwm %lld each %s\n",
+                      static_cast<long long>(shown), static_cast<long long>(children.ns),
+                      children.count, PeakRssKiB(), each.empty() ? "-" : each.c_str());
           std::fflush(stdout);
           // KV_BENCH_PHASES=1: when the application object was made, when
           // the first window was exposed and when the children ran, in ms

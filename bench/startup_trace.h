@@ -2,9 +2,11 @@
 // moment a top-level window whose title starts with a given prefix has been
 // exposed and painted, then ends the process at once.
 //
-// The line is "shown <ns> children <ns> <count> hwm <KiB>": CLOCK_MONOTONIC at
-// the moment the window was shown, the wall time spent in child processes
-// (see spawn_timing.h) and the process's peak resident memory so far.
+// The line is "shown <ns> children <ns> <count> hwm <KiB> each <list>":
+// CLOCK_MONOTONIC at the moment the window was shown, the children's own wall
+// times added up (see spawn_timing.h), the process's peak resident memory so
+// far, and each child's own time ("node_--version=41.2,npm_ping=230.5"; "-"
+// without children).
 #pragma once
 
 #include <QString>

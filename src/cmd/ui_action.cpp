@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 
 #ifdef KV_WITH_GUI
@@ -30,6 +31,10 @@ void RunUi() {
   auto* changes = new usecase::deps::DependencyChanges;
   auto* watchUseCase = new usecase::watch::WatchUseCase(
       *new usecase::sync::SyncUseCase(env), *new usecase::deps::DepsUseCase(env, *changes), env);
+  // The probe's children start first, so that they run while Qt starts.
+  auto* probeDeps = new usecase::deps::DepsUseCase(env, *changes);
+  std::future<usecase::deps::DepsUseCase::Info> probe =
+      std::async(std::launch::async, [probeDeps] { return probeDeps->EnvStat(); });
   auto* provider = new config::SyncConfigProvider(env);
   auto* bugReport = new usecase::bugreport::BugReportUseCase(*provider, env);
   // Qt gets no arguments of ours: no option may change the tool's behaviour.
@@ -37,8 +42,8 @@ void RunUi() {
   static char program[] = "kv-workspace";
   static char* argv[] = {program, nullptr};
   ui::Toolkit* toolkit = gui::MakeToolkit(argc, argv).release();
-  auto* app = new ui::UIApp(*provider, *new usecase::deps::DepsUseCase(env, *changes), *bugReport,
-                            *toolkit, env);
+  auto* app = new ui::UIApp(*provider, *probeDeps, *bugReport, *toolkit, env);
+  app->UseProbe(std::move(probe));
   app->init();
   auto* manager = new ui::UIManager(*watchUseCase, *app, env);
   manager->Run();

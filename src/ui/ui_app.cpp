@@ -112,7 +112,10 @@ common::Error UIApp::gateError(const state::DepsInfo& deps, const common::Error&
 
 void UIApp::Run() {
   usecase::deps::DepsUseCase::Info probe;
-  toolkit_.RunWithSplash([&] { probe = depsUseCase.EnvStat(); });
+  toolkit_.RunWithSplash([&] {
+    probe = earlyProbe_ ? earlyProbe_->get() : depsUseCase.EnvStat();
+    earlyProbe_.reset();
+  });
   setDeps(probe.info);
   if (common::Error refusal = gateError(probe.info, probe.err)) {
     errDialog(refusal);
@@ -127,6 +130,10 @@ void UIApp::Run() {
     }
   }
   toolkit_.RunLoop();
+}
+
+void UIApp::UseProbe(std::future<usecase::deps::DepsUseCase::Info> probe) {
+  earlyProbe_ = std::move(probe);
 }
 
 void UIApp::errDialog(const common::Error& err) {

@@ -11,6 +11,7 @@
 // write of the package information is one step against readers of the state.
 #pragma once
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,10 @@ class UIApp : public UI {
   // The start-up gate (probe, then the main window or an error dialog whose
   // closing quits), then the GUI loop until the application quits.
   void Run() override;
+  // The probe Run waits for, when it was started before the toolkit was made
+  // (its children then overlap the toolkit's start-up); without one, Run
+  // starts it.
+  void UseProbe(std::future<usecase::deps::DepsUseCase::Info> probe);
   void Quit();
 
   // A copy of the state: the status texts as shown, the version and the last
@@ -132,6 +137,8 @@ class UIApp : public UI {
   static constexpr std::size_t kLogKeep = 15;
 
  private:
+  std::optional<std::future<usecase::deps::DepsUseCase::Info>> earlyProbe_;
+
   void initWindow();
   void initStatusMap();
   void initPacketInfoMap();

@@ -426,6 +426,73 @@ TEST_F(DepsTest, LeavingWaitsForTheInstallUnderWay) {
   EXPECT_EQ(testutil::ReadFile(root_ / "npm-runs"), "install\n") << "npm ran after leaving";
 }
 
+// Forwards every run and keeps each command's outcome by its first word.
+class OutcomeLog : public platform::EnvWrapper {
+ public:
+  OutcomeLog() : EnvWrapper(platform::Env::Default()) {}
+  platform::ProcessOutcome Run(const platform::ProcessSpec& spec) override {
+    platform::ProcessOutcome outcome = EnvWrapper::Run(spec);
+    std::lock_guard lock(mu_);
+    errors_[spec.program + " " + spec.args.front()] = outcome.err.Text();
+    return outcome;
+  }
+  std::map<std::string, std::string> Errors() {
+    std::lock_guard lock(mu_);
+    return errors_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::string> errors_;
+};
+
+// The probe's children and npm's outdated report run side by side; their
+// results are taken in order, and once a step fails the later children are
+// ended and what they would have said is dropped.
+TEST_F(DepsTest, InspectionChildrenRunSideBySide) {
+  OutcomeLog env;
+  const DepsUseCase deps(env, "http://127.0.0.1:9/repository/npm-group");
+  const std::string pkg = root_ / "pkg";
+  Package(pkg, true);
+  const std::string gate = root_ / "gate";
+  const std::string hold = "touch \"" + root_.path() + "/$(basename \"$0\")-$1\"\n" +
+                           "while [ -f \"" + gate + "\" ]; do sleep 0.01; done\n";
+  Tool("node", hold + "echo v20.11.1\n");
+  Tool("npm", hold +
+                  "case \"$1\" in\n--version) echo 10.2.4;;\n"
+                  "outdated) echo '{\"@kv/factory\":{\"wanted\":\"1.1.0\"}}'; exit 1;;\nesac\n");
+
+  testutil::WriteFile(gate, "");
+  auto stat = std::async(std::launch::async, [&] { return deps.Stat(pkg); });
+  const bool together = testutil::PollUntil([&] {
+    for (const char* name : {"node---version", "npm---version", "npm-ping", "npm-outdated"}) {
+      if (!testutil::Exists(root_ / name)) return false;
+    }
+    return true;
+  });
+  std::remove(gate.c_str());
+  EXPECT_TRUE(together) << "the children ran one after another";
+  const DepsUseCase::Info r = stat.get();
+  EXPECT_FALSE(r.err) << r.err.Text();
+  const state::DepsInfo want{"1.0.0",       "1.1.0",    "1.0.2",      "sample", "0.3.1",
+                             bin_ / "node", "v20.11.1", bin_ / "npm", "10.2.4", true};
+  EXPECT_EQ(r.info, want);
+
+  // node fails at once while npm's children are held: they are ended.
+  testutil::WriteFile(gate, "");
+  Tool("node", "exit 3\n");
+  const DepsUseCase::Info failed = deps.Stat(pkg);
+  std::remove(gate.c_str());
+  EXPECT_EQ(failed.err.Text(), "cannot get node version: exit status 3");
+  const state::DepsInfo partial{"", "", "", "", "", bin_ / "node", "", bin_ / "npm", "", false};
+  EXPECT_EQ(failed.info, partial);
+  const auto errors = env.Errors();
+  for (const char* command : {"npm --version", "npm ping", "npm outdated"}) {
+    EXPECT_EQ(errors.contains(command) ? errors.at(command) : "not run", "signal: killed")
+        << command;
+  }
+}
+
 TEST_F(DepsTest, WarningsOnTheErrorStreamLeaveTheVersionsReadable) {
   Tool("node", "echo '(node:42) ExperimentalWarning: something' >&2\necho v20.11.1\n");
   Tool("npm",

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -473,44 +475,58 @@ TEST_F(UIAppTest, Gate) {
       {"pass without settings", [](ScriptedRunner&) {}, false, nullptr},
       {"pass with settings", [](ScriptedRunner&) {}, true, nullptr},
   };
-  for (const Case& c : cases) {
-    testutil::TempDir work, user;
-    UserDir paths(user.path());
-    MemoryCredentials creds(paths);
-    ScriptedRunner runner(creds);
-    runner.Healthy();
-    c.setup(runner);
-    RecordingToolkit toolkit;
-    testutil::AppWiring wiring(toolkit, {work.path(), "dsn", "", &creds}, runner,
-                               "http://reg/repository/npm-group");
-    if (c.stored) wiring.provider.Set(Settings());
-    ui::UIApp& app = wiring.app;
-    app.init();
-    app.Run();
-    EXPECT_TRUE(toolkit.splash) << c.name;
-    EXPECT_EQ(toolkit.loops, 1) << c.name;
-    const auto list = app.logs.Get();
-    ASSERT_EQ(list.size(), 1u) << c.name;
-    if (c.refusal != nullptr) {
-      ASSERT_EQ(toolkit.dialogs.size(), 1u) << c.name;
-      EXPECT_EQ(toolkit.dialogs[0].title, "Error") << c.name;
-      EXPECT_EQ(toolkit.dialogs[0].message, c.refusal->Text()) << c.name;
-      EXPECT_TRUE(toolkit.dialogs[0].quitOnClose) << c.name;
-      EXPECT_EQ(list[0].Type, "error") << c.name;
-      EXPECT_EQ(list[0].Title, "Ошибка проверки окружения") << c.name;
-      EXPECT_EQ(list[0].Message, c.refusal->Text()) << c.name;
-      EXPECT_EQ(app.status.Get().state, SyncState::kWaitingSettings) << c.name;
-    } else {
-      EXPECT_TRUE(toolkit.dialogs.empty()) << c.name;
-      EXPECT_EQ(list[0].Title, "Приложение запущено") << c.name;
-      EXPECT_EQ(list[0].Type, "info") << c.name;
-      EXPECT_EQ(app.status.Get().state,
-                c.stored ? SyncState::kStopped : SyncState::kWaitingSettings)
-          << c.name;
-      EXPECT_EQ(app.status.Get().enableBtn.enabled, c.stored) << c.name;
-      EXPECT_TRUE(app.appState().Deps.NpmRegistryConnected) << c.name;
+  // The probe Run starts, and one started before the window was made (the
+  // tool's own wiring) give the same gate.
+  for (bool early : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(early ? "probe started early" : "probe started by Run");
+      testutil::TempDir work, user;
+      UserDir paths(user.path());
+      MemoryCredentials creds(paths);
+      ScriptedRunner runner(creds);
+      runner.Healthy();
+      c.setup(runner);
+      RecordingToolkit toolkit;
+      testutil::AppWiring wiring(toolkit, {work.path(), "dsn", "", &creds}, runner,
+                                 "http://reg/repository/npm-group");
+      if (early) {
+        wiring.app.UseProbe(
+            std::async(std::launch::async, [&wiring] { return wiring.deps.EnvStat(); }));
+      }
+      if (c.stored) wiring.provider.Set(Settings());
+      ui::UIApp& app = wiring.app;
+      app.init();
+      app.Run();
+      {
+        std::lock_guard lock(runner.mu);
+        const std::string ping = "npm ping --registry http://reg/repository/npm-group";
+        EXPECT_LE(std::count(runner.calls.begin(), runner.calls.end(), ping), 1)
+            << c.name << ": the probe ran twice";
+      }
+      EXPECT_TRUE(toolkit.splash) << c.name;
+      EXPECT_EQ(toolkit.loops, 1) << c.name;
+      const auto list = app.logs.Get();
+      ASSERT_EQ(list.size(), 1u) << c.name;
+      if (c.refusal != nullptr) {
+        ASSERT_EQ(toolkit.dialogs.size(), 1u) << c.name;
+        EXPECT_EQ(toolkit.dialogs[0].title, "Error") << c.name;
+        EXPECT_EQ(toolkit.dialogs[0].message, c.refusal->Text()) << c.name;
+        EXPECT_TRUE(toolkit.dialogs[0].quitOnClose) << c.name;
+        EXPECT_EQ(list[0].Type, "error") << c.name;
+        EXPECT_EQ(list[0].Title, "Ошибка проверки окружения") << c.name;
+        EXPECT_EQ(list[0].Message, c.refusal->Text()) << c.name;
+        EXPECT_EQ(app.status.Get().state, SyncState::kWaitingSettings) << c.name;
+      } else {
+        EXPECT_TRUE(toolkit.dialogs.empty()) << c.name;
+        EXPECT_EQ(list[0].Title, "Приложение запущено") << c.name;
+        EXPECT_EQ(list[0].Type, "info") << c.name;
+        EXPECT_EQ(app.status.Get().state,
+                  c.stored ? SyncState::kStopped : SyncState::kWaitingSettings)
+            << c.name;
+        EXPECT_EQ(app.status.Get().enableBtn.enabled, c.stored) << c.name;
+        EXPECT_TRUE(app.appState().Deps.NpmRegistryConnected) << c.name;
+      }
     }
-  }
 }
 
 TEST_F(UIAppTest, BugReportDialog) {
@@ -591,8 +607,8 @@ TEST_F(UIAppTest, WithheldPasswordIsExplainedAtStart) {
 TEST_F(UIAppTest, PasswordNeverReachesTheLogOrTheValidationView) {
   Init();
   provider_.Set({"h:26379", "m", "s3cr3t-pw", pkg_.path(), "dev"});
-  app_.Apply(ui::AddLog{logs::NewUILog("error", "npm s3cr3t-pw", "npm ERR! auth s3cr3t-pw\n",
-                                       std::tm{})});
+  app_.Apply(
+      ui::AddLog{logs::NewUILog("error", "npm s3cr3t-pw", "npm ERR! auth s3cr3t-pw\n", std::tm{})});
   EXPECT_EQ(app_.logs.Get()[0].Title, "npm ********");
   EXPECT_EQ(app_.logs.Get()[0].Message, "npm ERR! auth ********\n");
   app_.Apply(ui::ValidationStatusChanged{

@@ -1,6 +1,9 @@
 #include "usecase/deps/deps_usecase.h"
 
 #include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
 
 #include "build_settings.h"
 #include "common/json_fields.h"
@@ -66,6 +69,17 @@ common::Error Named(const platform::ProcessSpec& spec, const common::Error& err)
   return common::Errorf("%s: %w", command, err);
 }
 
+// The factory version wanted in npm's outdated report; npm exits with 1 when
+// something is outdated, so the report is read anyway, unless the run was
+// ended before npm could finish it.
+common::Result<std::string> AvailableFactoryVersion(const platform::ProcessSpec& spec,
+                                                    const platform::ProcessOutcome& outdated) {
+  if (outdated.err.Is(platform::ErrTimedOut())) return {{}, Named(spec, outdated.err)};
+  auto [report, err] = DecodeOutdatedReport(Stdout(outdated));
+  if (err) return {{}, err};
+  return {report.factoryWanted, {}};
+}
+
 // Missing only when the entry, or a directory on the way, does not exist; a
 // status query that fails otherwise counts as present.
 bool Missing(platform::Env& env, const std::string& path) {
@@ -117,7 +131,38 @@ common::Error DepsUseCase::Check(const std::string& packagePath) const {
   return {};
 }
 
-DepsUseCase::Info DepsUseCase::EnvStat() const {
+// A child started on a thread of its own, which the caller can end when its
+// result is no longer wanted (an earlier step failed).
+class DepsUseCase::Started {
+ public:
+  Started(platform::Env& env, platform::ProcessSpec spec) : spec_(std::move(spec)) {
+    spec_.control = control_;
+    outcome_ = std::async(std::launch::async, [&env, this] { return env.Run(spec_); });
+  }
+  // Ends the child and waits for its run to return.
+  ~Started() {
+    control_->Kill();
+    if (outcome_.valid()) outcome_.wait();
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  const platform::ProcessSpec& spec() const { return spec_; }
+  platform::ProcessOutcome Get() { return outcome_.get(); }
+
+ private:
+  platform::ProcessSpec spec_;
+  std::shared_ptr<platform::ProcessControl> control_ = std::make_shared<platform::ProcessControl>();
+  std::future<platform::ProcessOutcome> outcome_;
+};
+
+DepsUseCase::Info DepsUseCase::EnvStat() const { return gather(nullptr); }
+
+DepsUseCase::Info DepsUseCase::Stat(const std::string& packagePath) const {
+  return gather(&packagePath);
+}
+
+DepsUseCase::Info DepsUseCase::gather(const std::string* packagePath) const {
   Info r;
   auto npm = env_.LookPath("npm");
   r.info.NpmPath = npm.value;
@@ -127,27 +172,60 @@ DepsUseCase::Info DepsUseCase::EnvStat() const {
   r.info.NodePath = node.value;
   if (node.err) return {r.info, common::Errorf("cannot get node path: %w", node.err)};
 
-  const platform::ProcessSpec nodeVersion = Query("node", {"--version"}, kQueryDeadline);
-  platform::ProcessOutcome v = env_.Run(nodeVersion);
+  // The children run side by side; their results are taken in the order
+  // below, and once one step fails the rest are ended and dropped, as if the
+  // steps had run one after another.
+  Started nodeVersion(env_, Query("node", {"--version"}, kQueryDeadline));
+  Started npmVersion(env_, Query("npm", {"--version"}, kQueryDeadline));
+  // A registry that does not answer in time is as unavailable as one that
+  // refuses.
+  platform::ProcessSpec pingSpec = Npm({"ping", "--registry", registryURL_}, kQueryDeadline);
+  pingSpec.captureOutput = false;
+  Started ping(env_, std::move(pingSpec));
+  std::optional<Started> outdated;
+  if (packagePath != nullptr) {
+    outdated.emplace(env_, Query("npm", {"outdated", "--json"}, kOutdatedDeadline, *packagePath));
+  }
+
+  platform::ProcessOutcome v = nodeVersion.Get();
   if (v.err) {
-    return {r.info, common::Errorf("cannot get node version: %w", Named(nodeVersion, v.err))};
+    return {r.info,
+            common::Errorf("cannot get node version: %w", Named(nodeVersion.spec(), v.err))};
   }
   r.info.NodeVersion = common::TrimSpace(Stdout(v));
 
-  const platform::ProcessSpec npmVersion = Query("npm", {"--version"}, kQueryDeadline);
-  v = env_.Run(npmVersion);
+  v = npmVersion.Get();
   if (v.err) {
-    return {r.info, common::Errorf("cannot get npm version: %w", Named(npmVersion, v.err))};
+    return {r.info, common::Errorf("cannot get npm version: %w", Named(npmVersion.spec(), v.err))};
   }
   r.info.NpmVersion = common::TrimSpace(Stdout(v));
 
-  // A registry that does not answer in time is as unavailable as one that
-  // refuses.
-  platform::ProcessSpec ping = Npm({"ping", "--registry", registryURL_}, kQueryDeadline);
-  ping.captureOutput = false;
-  if (env_.Run(ping).err) return {r.info, errors::ErrNpmRegistryUnavailable()};
+  if (ping.Get().err) return {r.info, errors::ErrNpmRegistryUnavailable()};
   r.info.NpmRegistryConnected = true;
-  return r;
+  if (packagePath == nullptr) return r;
+
+  state::DepsInfo& info = r.info;
+  PackageInfo packet = getPackageInfo(platform::JoinPath({*packagePath, "package.json"}));
+  if (packet.err) return {info, common::Errorf("cannot get packet information: %w", packet.err)};
+  info.PacketName = packet.name;
+  info.PacketVersion = packet.version;
+
+  PackageInfo studio = getPackageInfo(platform::JoinPath(
+      {*packagePath, "node_modules", "@kv", "configurator-cli", "package.json"}));
+  if (studio.err) return {info, common::Errorf("cannot get Kovral.Studio version: %w", studio.err)};
+  info.StudioVersion = studio.version;
+
+  PackageInfo factory = getPackageInfo(
+      platform::JoinPath({*packagePath, "node_modules", "@kv", "factory", "package.json"}));
+  if (factory.err) {
+    return {info, common::Errorf("cannot get Kovral.Factory version: %w", factory.err)};
+  }
+  info.FactoryVersion = factory.version;
+
+  auto [wanted, err] = AvailableFactoryVersion(outdated->spec(), outdated->Get());
+  info.FactoryAvailableVersion = wanted;
+  if (err) return {info, common::Errorf("cannot fetch available factory version: %w", err)};
+  return {info, {}};
 }
 
 DepsUseCase::PackageInfo DepsUseCase::getPackageInfo(const std::string& file) const {
@@ -165,43 +243,9 @@ DepsUseCase::PackageInfo DepsUseCase::getPackageInfo(const std::string& file) co
 
 common::Result<std::string> DepsUseCase::getAvailableFactoryVersion(
     const std::string& packagePath) const {
-  // npm exits with 1 when something is outdated; the report is read anyway,
-  // unless the run was ended before npm could finish it.
   const platform::ProcessSpec spec =
       Query("npm", {"outdated", "--json"}, kOutdatedDeadline, packagePath);
-  platform::ProcessOutcome outdated = env_.Run(spec);
-  if (outdated.err.Is(platform::ErrTimedOut())) return {{}, Named(spec, outdated.err)};
-  auto [report, err] = DecodeOutdatedReport(Stdout(outdated));
-  if (err) return {{}, err};
-  return {report.factoryWanted, {}};
-}
-
-DepsUseCase::Info DepsUseCase::Stat(const std::string& packagePath) const {
-  Info r = EnvStat();
-  if (r.err) return r;
-  state::DepsInfo& info = r.info;
-
-  PackageInfo packet = getPackageInfo(platform::JoinPath({packagePath, "package.json"}));
-  if (packet.err) return {info, common::Errorf("cannot get packet information: %w", packet.err)};
-  info.PacketName = packet.name;
-  info.PacketVersion = packet.version;
-
-  PackageInfo studio = getPackageInfo(
-      platform::JoinPath({packagePath, "node_modules", "@kv", "configurator-cli", "package.json"}));
-  if (studio.err) return {info, common::Errorf("cannot get Kovral.Studio version: %w", studio.err)};
-  info.StudioVersion = studio.version;
-
-  PackageInfo factory = getPackageInfo(
-      platform::JoinPath({packagePath, "node_modules", "@kv", "factory", "package.json"}));
-  if (factory.err) {
-    return {info, common::Errorf("cannot get Kovral.Factory version: %w", factory.err)};
-  }
-  info.FactoryVersion = factory.version;
-
-  auto [wanted, err] = getAvailableFactoryVersion(packagePath);
-  info.FactoryAvailableVersion = wanted;
-  if (err) return {info, common::Errorf("cannot fetch available factory version: %w", err)};
-  return {info, {}};
+  return AvailableFactoryVersion(spec, env_.Run(spec));
 }
 
 common::Error DepsUseCase::UpdateFactoryVersion(const std::string& packagePath) const {

@@ -30,7 +30,9 @@ class DepsUseCase {
   common::Error Check(const std::string& packagePath) const;
 
   // The probe: npm's and node's paths and versions, and a ping of the
-  // registry. The record is filled as far as the probe got.
+  // registry. The record is filled as far as the probe got, step by step in
+  // that order, although the three children run side by side once both
+  // programs were found: a failed step's successors are ended and dropped.
   struct Info {
     state::DepsInfo info;
     common::Error err;
@@ -39,7 +41,8 @@ class DepsUseCase {
 
   // The probe, then the package's name and version, the Kovral.Studio and
   // Kovral.Factory versions it has installed and the factory version npm
-  // wants. The record is filled as far as the gathering got.
+  // wants. The record is filled as far as the gathering got; npm's outdated
+  // report runs beside the probe's children.
   Info Stat(const std::string& packagePath) const;
 
   // "npm update @kv/factory --save" in the package; on failure the error
@@ -61,6 +64,9 @@ class DepsUseCase {
   static std::string DefaultRegistryURL();
 
  private:
+  class Started;
+  // The probe, and with a package path the package's information as well.
+  Info gather(const std::string* packagePath) const;
   // Runs npm to change the package's dependencies, counted in `changes_`.
   platform::ProcessOutcome RunChange(const platform::ProcessSpec& spec) const;
 
