@@ -52,7 +52,15 @@ std::unique_ptr<ChangeHints> NewChangeHints();
 // Whether the file system holding `path` delivers a notification for every
 // change made to it: local disk file systems do; network and FUSE file
 // systems (NFS, SMB/CIFS, sshfs, 9p as under WSL) and any type not known to
-// do not, nor a path whose file system cannot be told.
+// do not, nor a path whose file system cannot be told. Nor any path under
+// Wine, whose server loses a directory's watch when another process's removed
+// directory frees an inode that a new directory gets before the server has
+// seen the removal.
 bool DeliversChangeHints(const std::string& path);
+
+#ifdef _WIN32
+// Whether this process runs under Wine rather than Windows.
+bool RunsUnderWine();
+#endif
 
 }  // namespace platform

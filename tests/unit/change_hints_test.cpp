@@ -372,8 +372,14 @@ TEST(ChangeHints, DeliveredOnlyByLocalDiskFileSystems) {
     std::string path;
     bool want;
   };
+#ifdef _WIN32
+  // Under Wine, the test's own world, none are trusted.
+  const bool localDisk = !platform::RunsUnderWine();
+#else
+  const bool localDisk = true;
+#endif
   const Case cases[] = {
-      {tmp.path(), true},
+      {tmp.path(), localDisk},
       {tmp / "missing", false},
 #ifdef _WIN32
       {"\\\\server\\share\\pkg", false},

@@ -319,9 +319,9 @@ class MarkerLister : public platform::EnvWrapper {
     hints = made.get();
     return made;
   }
-  bool DeliversChangeHints(const std::string& path) override {
-    return !unsupported && EnvWrapper::DeliversChangeHints(path);
-  }
+  // The test's trees are on a local disk; whether the system trusts its own
+  // notifications there is the notifications' test (under Wine it does not).
+  bool DeliversChangeHints(const std::string&) override { return !unsupported; }
   std::string a, b;
   std::atomic<bool> armed{false};
   std::atomic<int> reads{0};

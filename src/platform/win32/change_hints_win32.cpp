@@ -250,7 +250,16 @@ constexpr const wchar_t* kLocalFileSystems[] = {L"NTFS", L"ReFS", L"FAT", L"FAT3
 
 std::unique_ptr<ChangeHints> NewChangeHints() { return std::make_unique<Win32ChangeHints>(); }
 
+bool RunsUnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 bool DeliversChangeHints(const std::string& path) {
+  // Seen in the test suite: with several processes watching, records of a
+  // directory whose inode number had just been freed elsewhere stopped for
+  // good. Real Windows keeps its watches by handle, not by inode.
+  if (RunsUnderWine()) return false;
   const std::wstring wpath = Widen(path);
   if (wpath.empty() || wpath.find(L'\0') != std::wstring::npos) return false;
   if (IsUncPath(wpath)) return false;
