@@ -47,12 +47,6 @@ struct Root {
   bool hinted = false;  // a directory listed by hints, not in full every cycle
 };
 
-// The directory a path lies in.
-std::string_view Parent(std::string_view path) {
-  const std::size_t at = path.rfind(platform::kPathSeparator);
-  return at == std::string_view::npos ? std::string_view() : path.substr(0, at);
-}
-
 bool IsDir(EntryKind kind) { return kind == EntryKind::kDir; }
 
 // Takes the status into `e`; a directory gets (or keeps) a node for its
@@ -169,18 +163,20 @@ struct Diff {
 // collects the differences (unless it only builds a new baseline).
 class Scan {
  public:
-  // `retry` holds the directories that could not be listed last time, and
-  // gets those of this scan; `notes` what the process's log should say.
+  // `failedBefore` holds the directories that could not be listed last
+  // time, `failed` gets those of this scan; `notes` what the process's log
+  // should say.
   Scan(platform::Env& lister, std::deque<Listing>& levels, bool ignoreHidden, bool collect,
        const std::atomic<bool>* stop, const CycleHints& hints,
-       std::unordered_set<std::string>& retry, std::vector<std::string>& notes)
+       const std::unordered_set<std::string>& failedBefore, std::unordered_set<std::string>& failed,
+       std::vector<std::string>& notes)
       : lister_(lister),
         levels_(levels),
         ignoreHidden_(ignoreHidden),
         collect_(collect),
         stop_(stop),
         hints_(hints),
-        retry_(retry),
+        retry_(failed),
         notes_(notes) {
     if (hints_.dirty == nullptr) return;
     // What a hinted tree lists: the dirty directories, each one's own
@@ -188,7 +184,7 @@ class Scan {
     // listed last time. It walks down to them through their ancestors,
     // listing nothing there.
     for (const std::string& dir : *hints_.dirty) AddToScope(dir, 1);
-    for (const std::string& dir : retry_) AddToScope(dir, 0);
+    for (const std::string& dir : failedBefore) AddToScope(dir, 0);
   }
 
   // False when the watched path itself no longer exists.
@@ -266,9 +262,9 @@ class Scan {
   // directory alone. Its ancestors are walked through.
   void AddToScope(const std::string& dir, int levels) {
     list_.insert(dir);
-    std::string_view up = Parent(dir);
+    std::string_view up = platform::ParentOf(dir);
     if (levels > 0 && !up.empty()) list_.emplace(up);
-    for (; !up.empty() && walk_.emplace(up).second; up = Parent(up)) {
+    for (; !up.empty() && walk_.emplace(up).second; up = platform::ParentOf(up)) {
     }
   }
 
@@ -566,9 +562,9 @@ common::Error Snapshot::Add(const std::string& path, bool ignoreHidden,
   // where its file system delivers them.
   Root root{path, {}, watches != nullptr && impl_->lister.DeliversChangeHints(path)};
   const CycleHints hints{watches, nullptr};
-  std::unordered_set<std::string> retry;
-  Scan scan(impl_->lister, impl_->levels, ignoreHidden, /*collect=*/false, nullptr, hints, retry,
-            impl_->notes);
+  std::unordered_set<std::string> failed;
+  Scan scan(impl_->lister, impl_->levels, ignoreHidden, /*collect=*/false, nullptr, hints, {},
+            failed, impl_->notes);
   scan.SyncRoot(root);
   if (scan.firstError()) return scan.firstError();
   if (!IsDir(root.self.kind)) root.hinted = false;
@@ -586,11 +582,9 @@ Changes Snapshot::Rescan(bool ignoreHidden, const std::atomic<bool>& stop,
                          const CycleHints& hints) {
   // The directories that failed last time are listed again in this scan,
   // which notes those that fail again.
-  std::unordered_set<std::string> retry = std::move(impl_->retry);
-  impl_->retry.clear();
-  Scan scan(impl_->lister, impl_->levels, ignoreHidden, /*collect=*/true, &stop, hints, retry,
-            impl_->notes);
-  retry.clear();
+  const std::unordered_set<std::string> failedBefore = std::exchange(impl_->retry, {});
+  Scan scan(impl_->lister, impl_->levels, ignoreHidden, /*collect=*/true, &stop, hints,
+            failedBefore, impl_->retry, impl_->notes);
   for (auto it = impl_->roots.begin(); it != impl_->roots.end() && !scan.Stopped();) {
     if (scan.SyncRoot(*it)) {
       ++it;
@@ -598,7 +592,6 @@ Changes Snapshot::Rescan(bool ignoreHidden, const std::atomic<bool>& stop,
       it = impl_->roots.erase(it);
     }
   }
-  impl_->retry = std::move(retry);
   Changes out = scan.Finish();
   out.changedDirs = scan.TakeChangedDirs();
   return out;

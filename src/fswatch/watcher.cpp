@@ -156,8 +156,7 @@ void Watcher::CheckHints(const Changes& changes, const std::unordered_set<std::s
   State& s = *state_;
   std::unordered_set<std::string_view> covered(named.begin(), named.end());
   for (const std::string& dir : named) {
-    const std::size_t at = dir.rfind(platform::kPathSeparator);
-    if (at != std::string::npos) covered.insert(std::string_view(dir).substr(0, at));
+    if (const std::string_view up = platform::ParentOf(dir); !up.empty()) covered.insert(up);
   }
   for (const auto& [dir, root] : changes.changedDirs) {
     if (covered.contains(dir) || !s.snapshot.FollowsHints(root)) continue;

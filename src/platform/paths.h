@@ -36,6 +36,13 @@ std::string JoinPath(std::initializer_list<std::string_view> parts,
 
 bool IsAbsolutePath(std::string_view path, PathStyle style = kNativePathStyle);
 
+// The directory a clean native path lies in: what comes before its last
+// separator; empty when it has none.
+inline std::string_view ParentOf(std::string_view path) {
+  const std::size_t at = path.rfind(kPathSeparator);
+  return at == std::string_view::npos ? std::string_view() : path.substr(0, at);
+}
+
 // A Windows path that names a drive but no root ("D:pkg", "D:") on another
 // drive than `base` (absolute): only the system knows that drive's current
 // directory.

@@ -112,10 +112,8 @@ common::Error UIApp::gateError(const state::DepsInfo& deps, const common::Error&
 
 void UIApp::Run() {
   usecase::deps::DepsUseCase::Info probe;
-  toolkit_.RunWithSplash([&] {
-    probe = earlyProbe_ ? earlyProbe_->get() : depsUseCase.EnvStat();
-    earlyProbe_.reset();
-  });
+  toolkit_.RunWithSplash(
+      [&] { probe = earlyProbe_.valid() ? earlyProbe_.get() : depsUseCase.EnvStat(); });
   setDeps(probe.info);
   if (common::Error refusal = gateError(probe.info, probe.err)) {
     errDialog(refusal);

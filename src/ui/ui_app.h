@@ -137,7 +137,7 @@ class UIApp : public UI {
   static constexpr std::size_t kLogKeep = 15;
 
  private:
-  std::optional<std::future<usecase::deps::DepsUseCase::Info>> earlyProbe_;
+  std::future<usecase::deps::DepsUseCase::Info> earlyProbe_;  // taken by Run
 
   void initWindow();
   void initStatusMap();

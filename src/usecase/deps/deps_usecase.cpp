@@ -241,13 +241,6 @@ DepsUseCase::PackageInfo DepsUseCase::getPackageInfo(const std::string& file) co
   return {values[0], values[1], {}};
 }
 
-common::Result<std::string> DepsUseCase::getAvailableFactoryVersion(
-    const std::string& packagePath) const {
-  const platform::ProcessSpec spec =
-      Query("npm", {"outdated", "--json"}, kOutdatedDeadline, packagePath);
-  return AvailableFactoryVersion(spec, env_.Run(spec));
-}
-
 common::Error DepsUseCase::UpdateFactoryVersion(const std::string& packagePath) const {
   const platform::ProcessSpec spec =
       Npm({"update", kFactoryPackage, "--save"}, kInstallDeadline, packagePath);

@@ -57,10 +57,6 @@ class DepsUseCase {
   };
   PackageInfo getPackageInfo(const std::string& file) const;
 
-  // The version of @kv/factory that npm's outdated report wants; empty when
-  // the report has no entry for it.
-  common::Result<std::string> getAvailableFactoryVersion(const std::string& packagePath) const;
-
   static std::string DefaultRegistryURL();
 
  private:
