@@ -44,6 +44,7 @@ void RunUi() {
   ui::Toolkit* toolkit = gui::MakeToolkit(argc, argv).release();
   auto* app = new ui::UIApp(*provider, *probeDeps, *bugReport, *toolkit, env);
   app->UseProbe(std::move(probe));
+  app->UsePasses(*watchUseCase);
   app->init();
   auto* manager = new ui::UIManager(*watchUseCase, *app, env);
   manager->Run();

@@ -1,5 +1,8 @@
 #include "common/mask.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace common {
 
 std::string MaskSecret(std::string_view text, std::string_view secret) {
@@ -16,5 +19,35 @@ std::string MaskSecret(std::string_view text, std::string_view secret) {
   out.append(text, from);
   return out;
 }
+
+std::string MaskStream::Feed(std::string_view piece) {
+  if (secret_.empty()) return std::string(piece);
+  std::string text = std::move(held_);
+  text.append(piece);
+  held_.clear();
+  // A secret found whole here is found at the same place in all the text to
+  // come: no earlier one can end beyond what has arrived.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (std::size_t at = text.find(secret_); at != std::string::npos;
+       at = text.find(secret_, from)) {
+    out.append(text, from, at - from);
+    out.append(kMaskedSecret);
+    from = at + secret_.size();
+  }
+  // After the last one, the longest end that is a start of the secret: the
+  // earliest place a secret cut by this piece can begin.
+  const std::string_view rest = std::string_view(text).substr(from);
+  std::size_t keep = std::min(rest.size(), secret_.size() - 1);
+  while (keep > 0 && rest.substr(rest.size() - keep) != std::string_view(secret_).substr(0, keep)) {
+    --keep;
+  }
+  out.append(rest.substr(0, rest.size() - keep));
+  held_.assign(rest.substr(rest.size() - keep));
+  return out;
+}
+
+std::string MaskStream::Finish() { return std::exchange(held_, {}); }
 
 }  // namespace common

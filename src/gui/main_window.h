@@ -41,6 +41,13 @@ inline constexpr char kLogSplitter[] = "logSplitter";
 inline constexpr char kLogList[] = "logList";
 inline constexpr char kLogMessage[] = "logMessage";
 inline constexpr char kValidationLog[] = "validationLog";
+inline constexpr char kHistoryTab[] = "historyTab";
+inline constexpr char kHistoryTable[] = "historyTable";
+inline constexpr char kHistoryOutput[] = "historyOutput";
+inline constexpr char kStatusBar[] = "passStatusBar";
+inline constexpr char kPassStatus[] = "passStatusLabel";
+inline constexpr char kApplyNow[] = "applyNowButton";
+inline constexpr char kPause[] = "pauseButton";
 }  // namespace names
 
 class MainWindow : public QMainWindow {

@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace platform {
@@ -130,6 +131,22 @@ std::string AbsolutePath(std::string_view path, std::string_view base, PathStyle
     }
   }
   return JoinPath({base, path}, style);
+}
+
+std::string RelativeForDisplay(std::string_view path, std::string_view base) {
+  std::string_view below = path;
+  if (!base.empty() && path.size() > base.size() && path.substr(0, base.size()) == base) {
+    // A root ("/", "C:\\") ends with its separator already.
+    const bool rootBase = base.back() == kPathSeparator;
+    if (rootBase) {
+      below = path.substr(base.size());
+    } else if (path[base.size()] == kPathSeparator) {
+      below = path.substr(base.size() + 1);
+    }
+  }
+  std::string out(below);
+  if (kPathSeparator != '/') std::replace(out.begin(), out.end(), kPathSeparator, '/');
+  return out;
 }
 
 }  // namespace platform

@@ -73,6 +73,11 @@ std::string AbsolutePath(std::string_view path, std::string_view base,
 // environment, which nothing in the tool changes).
 std::string MakeAbsolute(std::string_view path, std::string_view base);
 
+// A clean absolute path as the user reads it against `base` (clean and
+// absolute too): the part below `base`, with "/" as separator everywhere
+// ("src/forms/a.json"); `path` itself, with "/", when it is not below `base`.
+std::string RelativeForDisplay(std::string_view path, std::string_view base);
+
 // The directories the system reports: the backend behind Env's calls of the
 // same names (env.h states their contract). Safe to call from any thread.
 class Paths {

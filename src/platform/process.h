@@ -105,6 +105,11 @@ struct ProcessSpec {
   std::chrono::milliseconds timeout{0};
   // Optional: lets another thread end the tree (ProcessControl::Kill).
   std::shared_ptr<ProcessControl> control;
+  // Optional: handed every piece of output as it is read (both streams, in
+  // the order read; with captureOutput only), on the thread that called Run,
+  // before the piece is captured. The capture is the same with or without
+  // it. It must return soon: the child's pipe fills while it runs.
+  std::function<void(std::string_view)> onOutput;
 };
 
 struct ProcessOutcome {

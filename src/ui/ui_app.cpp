@@ -21,7 +21,10 @@ UIApp::UIApp(config::SyncConfigProvider& syncConfigProvider,
              usecase::deps::DepsUseCase& depsUseCase,
              usecase::bugreport::BugReportUseCase& bugReportUseCase, Toolkit& toolkit,
              platform::Env& env)
-    : syncConfigProvider(syncConfigProvider),
+    : history([this](std::string_view text) {
+        return common::MaskSecret(text, this->syncConfigProvider.CurrentPassword());
+      }),
+      syncConfigProvider(syncConfigProvider),
       depsUseCase(depsUseCase),
       bugReportUseCase(bugReportUseCase),
       toolkit_(toolkit),
@@ -60,7 +63,36 @@ void UIApp::initWindow() {
   initPacketInfoMap();
   initDepsInfoMap();
   initUpdateFactoryMap();
+  initPassControls();
   toolkit_.BuildWindow(*this);
+}
+
+void UIApp::initPassControls() {
+  const auto refresh = [this](const auto&) { refreshPassControls(); };
+  status.Subscribe(refresh);
+  validationStatus.Subscribe(refresh);
+  history.view.Subscribe(refresh);
+  refreshPassControls();
+}
+
+void UIApp::refreshPassControls() {
+  // Read and stored in one step of each value, so that two threads refreshing
+  // at once cannot leave the older reading in place.
+  passButtons.Update([this](PassButtons& b) {
+    const bool on = status.Get().state == SyncState::kRunning;
+    const bool paused = history.view.Get().pause.paused;
+    const PassButtons now{{"Применить сейчас", true, on}, {paused ? "Продолжить" : "Пауза", true, on}};
+    if (now == b) return false;
+    b = now;
+    return true;
+  });
+  tray.Update([this](TrayView& t) {
+    const TrayView now =
+        MakeTrayView(status.Get(), validationStatus.Get(), history.view.Get(), passButtons.Get());
+    if (now == t) return false;
+    t = now;
+    return true;
+  });
 }
 
 void UIApp::initStatusMap() {
@@ -132,6 +164,11 @@ void UIApp::Run() {
 
 void UIApp::UseProbe(std::future<usecase::deps::DepsUseCase::Info> probe) {
   earlyProbe_ = std::move(probe);
+}
+
+void UIApp::UsePasses(usecase::watch::WatchUseCase& watch) {
+  passes_ = &watch;
+  watch.SetPassListener(&history);
 }
 
 void UIApp::errDialog(const common::Error& err) {
@@ -328,6 +365,28 @@ void UIApp::onUpdateFactoryTapped() {
     return true;
   });
 }
+
+void UIApp::onApplyNowTapped() {
+  if (!passes_ || !Shown(passButtons.Get().applyNow)) return;
+  passes_->ApplyNow();
+}
+
+void UIApp::onPauseTapped() {
+  if (!passes_ || !Shown(passButtons.Get().pause)) return;
+  // The listener hears of it before SetPaused returns, so the next tap
+  // (handled after this one) sees the new state.
+  passes_->SetPaused(!history.view.Get().pause.paused);
+}
+
+void UIApp::onTrayToggleTapped() {
+  if (status.Get().enableBtn.visible) {
+    onEnableTapped();
+  } else {
+    onDisableTapped();
+  }
+}
+
+void UIApp::onHistorySelected(std::uint64_t passId) { history.Select(passId); }
 
 void UIApp::onBugReportTapped() { bugReport(); }
 

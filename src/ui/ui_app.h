@@ -22,34 +22,17 @@
 #include "config/sync_config_provider.h"
 #include "platform/env.h"
 #include "state/app_state.h"
+#include "ui/pass_history.h"
+#include "ui/status_view.h"
 #include "ui/sync_state.h"
 #include "ui/toolkit.h"
+#include "ui/tray_view.h"
 #include "ui/ui.h"
 #include "usecase/bugreport/bug_report_usecase.h"
 #include "usecase/deps/deps_usecase.h"
+#include "usecase/watch/watch_usecase.h"
 
 namespace ui {
-
-struct ButtonState {
-  std::string text;
-  bool visible = true;
-  bool enabled = true;
-
-  friend bool operator==(const ButtonState&, const ButtonState&) = default;
-};
-
-// The status label with the "Включить" and "Выключить" buttons: one value,
-// so a widget never sees the label of one state with the buttons of another.
-struct StatusView {
-  SyncState state = SyncState::kWaitingSettings;
-  ButtonState enableBtn;
-  ButtonState disableBtn;
-
-  // The status label's text.
-  std::string syncStatus() const { return std::string(StatusText(state)); }
-
-  friend bool operator==(const StatusView&, const StatusView&) = default;
-};
 
 // "Применить" as the form saw it: the text of each entry changed since the
 // last "Отменить" click (or since the form was filled), and none for an entry
@@ -83,6 +66,10 @@ class UIApp : public UI {
   // (its children then overlap the toolkit's start-up); without one, Run
   // starts it.
   void UseProbe(std::future<usecase::deps::DepsUseCase::Info> probe);
+  // The watch loop that "Применить сейчас" and "Пауза" act on, and whose
+  // passes the history hears of; `watch` must outlive the app. Without it
+  // both buttons do nothing.
+  void UsePasses(usecase::watch::WatchUseCase& watch);
   void Quit();
 
   // A copy of the state: the status texts as shown, the version and the last
@@ -104,6 +91,10 @@ class UIApp : public UI {
   // The form's entries: set when the window is built and by "Отменить";
   // typing does not write here.
   common::Observable<config::SyncConfiguration> formValues;
+  // The passes of this session (the tab "История", the status bar's line).
+  PassHistory history;
+  common::Observable<PassButtons> passButtons;
+  common::Observable<TrayView> tray;
 
   // Handlers of the controls, run on the event thread.
   void onEnableTapped();
@@ -118,6 +109,12 @@ class UIApp : public UI {
   void onLogUnselected();
   void onUpdateFactoryTapped();
   void onValidationLogEdited(const std::string& text);
+  void onApplyNowTapped();
+  void onPauseTapped();
+  // The tray menu's "Включить"/"Выключить": what the window's button shown
+  // now would do.
+  void onTrayToggleTapped();
+  void onHistorySelected(std::uint64_t passId);
 
   // The steps the handlers and Apply are made of.
   void changeState(SyncState state);
@@ -147,6 +144,10 @@ class UIApp : public UI {
   void initForm();
   void initLogsTab();
   void initValidationTab();
+  void initPassControls();
+  // The buttons and the tray follow the status, the validation line and the
+  // history.
+  void refreshPassControls();
 
   void startSync();
   void stopSync();
@@ -162,6 +163,7 @@ class UIApp : public UI {
   platform::Env& env_;
 
   std::shared_ptr<EventQueue> eventbus;
+  usecase::watch::WatchUseCase* passes_ = nullptr;  // set once, before the loop
   mutable std::mutex stateMu_;  // appVersion_ and deps_, and the copy of the state
   std::string appVersion_;
   state::DepsInfo deps_;

@@ -398,6 +398,7 @@ class PosixProcessRunner final : public ProcessRunner {
         const ssize_t got = read(s.fd.get(), buf, sizeof buf);
         if (got > 0) {
           const std::string_view bytes(buf, static_cast<std::size_t>(got));
+          if (spec.onOutput) spec.onOutput(bytes);
           s.both->Append(bytes);
           if (s.alone != nullptr) s.alone->Append(bytes);
           lastData = now;

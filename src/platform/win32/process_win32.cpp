@@ -313,12 +313,14 @@ class PipeReader {
   PipeReader(const PipeReader&) = delete;
   PipeReader& operator=(const PipeReader&) = delete;
 
-  common::Error Open(Handle pipe, CapturedOutput* both, CapturedOutput* alone) {
+  common::Error Open(Handle pipe, CapturedOutput* both, CapturedOutput* alone,
+                     const std::function<void(std::string_view)>* observer) {
     event_ = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event_) return SystemError("pipe", "", GetLastError());
     pipe_ = std::move(pipe);
     both_ = both;
     alone_ = alone;
+    observer_ = observer && *observer ? observer : nullptr;
     return {};
   }
 
@@ -358,6 +360,7 @@ class PipeReader {
       pending_ = false;
       if (n > 0) {
         const std::string_view bytes(buf_, n);
+        if (observer_ != nullptr) (*observer_)(bytes);
         both_->Append(bytes);
         if (alone_ != nullptr) alone_->Append(bytes);
         got = true;
@@ -390,6 +393,7 @@ class PipeReader {
   bool pending_ = false;
   CapturedOutput* both_ = nullptr;
   CapturedOutput* alone_ = nullptr;
+  const std::function<void(std::string_view)>* observer_ = nullptr;
   char buf_[65536];
 };
 
@@ -682,10 +686,11 @@ class Win32ProcessRunner final : public ProcessRunner {
       Handle outRead, errRead;
       common::Error err = MakeOutputPipe(&outRead, &outWrite);
       if (!err)
-        err = readers[0].Open(std::move(outRead), &both, spec.separateStderr ? &alone : nullptr);
+        err = readers[0].Open(std::move(outRead), &both, spec.separateStderr ? &alone : nullptr,
+                              &spec.onOutput);
       if (!err && spec.separateStderr) {
         err = MakeOutputPipe(&errRead, &errWrite);
-        if (!err) err = readers[1].Open(std::move(errRead), &both, nullptr);
+        if (!err) err = readers[1].Open(std::move(errRead), &both, nullptr, &spec.onOutput);
       }
       if (err) {
         outcome.err = err;

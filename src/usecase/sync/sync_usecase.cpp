@@ -1,5 +1,7 @@
 #include "usecase/sync/sync_usecase.h"
 
+#include <optional>
+
 #include "common/mask.h"
 #include "platform/paths.h"
 #include "usecase/sync/parse_output.h"
@@ -25,7 +27,18 @@ SyncUseCase::Result SyncUseCase::Exec(const event::SyncEventParams& params) cons
 
 SyncUseCase::Result SyncUseCase::Exec(const event::SyncEventParams& params,
                                       std::shared_ptr<platform::ProcessControl> control) const {
+  return Exec(params, std::move(control), nullptr);
+}
+
+SyncUseCase::Result SyncUseCase::Exec(const event::SyncEventParams& params,
+                                      std::shared_ptr<platform::ProcessControl> control,
+                                      LiveOutput::Sink live) const {
   platform::ProcessSpec spec;
+  std::optional<LiveOutput> shown;
+  if (live) {
+    shown.emplace(params.RedisPassword, std::move(live));
+    spec.onOutput = [&shown](std::string_view bytes) { shown->Feed(bytes); };
+  }
   spec.control = std::move(control);
   spec.program = platform::JoinPath({params.Path, "node_modules", ".bin", "kv-configurator"});
   spec.args = {kApplyCommand};

@@ -14,6 +14,7 @@
 #include "common/error.h"
 #include "event/event.h"
 #include "platform/env.h"
+#include "usecase/sync/live_output.h"
 
 namespace usecase::sync {
 
@@ -36,6 +37,10 @@ class SyncUseCase {
   // process tree, and the run then fails as for a killed child.
   Result Exec(const event::SyncEventParams& params,
               std::shared_ptr<platform::ProcessControl> control) const;
+  // The same; `live`, when set, is shown the output while the configurator
+  // runs (live_output.h: masked, complete lines rewritten), on this thread.
+  Result Exec(const event::SyncEventParams& params,
+              std::shared_ptr<platform::ProcessControl> control, LiveOutput::Sink live) const;
 
   // The seven entries the configurator gets on top of the inherited
   // environment, in order.

@@ -1,10 +1,19 @@
 #include "usecase/watch/watch_usecase.h"
 
 #include <algorithm>
+#include <atomic>
+#include <utility>
 
 #include "platform/paths.h"
 
 namespace usecase::watch {
+
+// One pass as the listener hears of it.
+struct WatchUseCase::passState {
+  PassStart start;
+  bool ended = false;                 // guarded by mu: its end (or abandonment) was told
+  std::atomic<bool> abandoned{false};  // its output is no longer shown
+};
 
 struct WatchUseCase::watchRun {
   explicit watchRun(event::SyncEventParams p)
@@ -12,10 +21,21 @@ struct WatchUseCase::watchRun {
 
   const event::SyncEventParams params;
   const std::shared_ptr<ResultQueue> syncChan;
+  // The package directory, absolute; set by the start sequence before the
+  // event reader starts.
+  std::string root;
   std::shared_ptr<fswatch::Watcher> watcher;  // guarded by mu
   bool processing = false;                    // guarded by mu
   bool needReApply = false;                   // guarded by mu
+  PassReason owed;                            // guarded by mu; why, when needReApply
   bool stopped = false;                       // guarded by mu; never cleared
+  bool watching = false;                      // guarded by mu: the first pass succeeded
+  bool paused = false;                        // guarded by mu
+  // guarded by mu: the changes seen while paused, the first one's path in
+  // `held`.
+  std::int64_t heldChanges = 0;
+  PassReason held;
+  std::shared_ptr<passState> running;  // guarded by mu; the pass under way
 };
 
 WatchUseCase::WatchUseCase(sync::SyncUseCase& sync, deps::DepsUseCase& deps, platform::Env& env)
@@ -37,6 +57,73 @@ std::shared_ptr<ResultQueue> WatchUseCase::Start(const event::SyncEventParams& p
   current_ = run;
   threads_.Spawn([this, run] { startSequence(run); });
   return run->syncChan;
+}
+
+void WatchUseCase::SetPassListener(PassListener* listener) { listener_ = listener; }
+
+void WatchUseCase::startOrOwe(const std::shared_ptr<watchRun>& run, const PassReason& reason,
+                              bool replace) {
+  if (!run->processing) {
+    run->processing = true;
+    threads_.Spawn([this, run, reason] { iteration(run, reason); });
+    return;
+  }
+  if (!run->needReApply) {
+    run->needReApply = true;
+    run->owed = reason;
+  } else if (replace) {
+    run->owed = reason;
+  } else if (run->owed.cause != PassCause::kManual) {
+    run->owed.further += 1 + reason.further;
+  }
+}
+
+void WatchUseCase::ApplyNow() {
+  std::uint64_t seq = 0;
+  bool paused = false;
+  {
+    std::lock_guard lock(mu);
+    const std::shared_ptr<watchRun> run = current_;
+    if (!run || run->stopped || !run->watching) return;
+    // The pass applies the whole package: nothing is held back after it.
+    if (run->paused && run->heldChanges > 0) {
+      run->heldChanges = 0;
+      run->held = {};
+      seq = ++pauseSeq_;
+      paused = true;
+    }
+    startOrOwe(run, {PassCause::kManual, "", 0}, /*replace=*/true);
+  }
+  if (seq != 0 && listener_) listener_->PauseChanged(seq, paused, 0);
+}
+
+void WatchUseCase::SetPaused(bool paused) {
+  std::uint64_t seq = 0;
+  std::int64_t held = 0;
+  {
+    std::lock_guard lock(mu);
+    const std::shared_ptr<watchRun> run = current_;
+    if (!run || run->stopped || run->paused == paused) return;
+    run->paused = paused;
+    if (paused) {
+      // A pass owed for changes waits with them; one asked for runs.
+      if (run->needReApply && run->owed.cause != PassCause::kManual) {
+        run->needReApply = false;
+        run->heldChanges = 1 + run->owed.further;
+        run->held = {PassCause::kAfterPause, run->owed.firstPath, 0};
+      }
+      held = run->heldChanges;
+    } else if (run->heldChanges > 0) {
+      PassReason reason = run->held;
+      reason.cause = PassCause::kAfterPause;
+      reason.further = run->heldChanges - 1;
+      run->heldChanges = 0;
+      run->held = {};
+      startOrOwe(run, reason, /*replace=*/false);
+    }
+    seq = ++pauseSeq_;
+  }
+  if (listener_) listener_->PauseChanged(seq, paused, held);
 }
 
 void WatchUseCase::Stop(const common::Error& err) {
@@ -66,16 +153,30 @@ bool WatchUseCase::send(const std::shared_ptr<watchRun>& run, SyncIterationResul
 void WatchUseCase::stopRun(const std::shared_ptr<watchRun>& run, const common::Error& err) {
   ResultQueue::Ticket last;
   std::shared_ptr<fswatch::Watcher> watcher;
+  std::shared_ptr<passState> abandoned;
   {
     std::lock_guard lock(mu);
     // A run is stopped once; a later failure of a stopped run is not reported.
     if (run->stopped) return;
     run->stopped = true;
+    if (run->running && !run->running->ended) {
+      abandoned = run->running;
+      abandoned->ended = true;
+      abandoned->abandoned = true;
+    }
+    run->running.reset();
     if (current_ == run) current_.reset();
     passesChanged_.notify_all();
     last = run->syncChan->Enqueue(err ? SyncIterationResult{kSyncStartWatchError, "", err}
                                       : SyncIterationResult{kSyncEndWatch, "", {}});
     watcher = run->watcher;
+  }
+  if (abandoned && listener_) {
+    PassEnd end;
+    end.start = abandoned->start;
+    end.outcome = PassOutcome::kAbandoned;
+    end.duration = std::chrono::steady_clock::now() - abandoned->start.startedSteady;
+    listener_->PassEnded(end);
   }
   // Records that joined before the mark go first; nothing can join after it.
   run->syncChan->Wait(last);
@@ -83,7 +184,45 @@ void WatchUseCase::stopRun(const std::shared_ptr<watchRun>& run, const common::E
   if (watcher) watcher->Close();
 }
 
-bool WatchUseCase::pass(const std::shared_ptr<watchRun>& run, sync::SyncUseCase::Result& result) {
+std::shared_ptr<WatchUseCase::passState> WatchUseCase::beginPass(
+    const std::shared_ptr<watchRun>& run, PassReason reason) {
+  auto ps = std::make_shared<passState>();
+  ps->start.reason = std::move(reason);
+  ps->start.startedAt = env_.Now();
+  ps->start.startedSteady = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mu);
+    if (run->stopped) return nullptr;
+    ps->start.id = ++lastPassId_;
+    run->running = ps;
+  }
+  if (listener_) listener_->PassStarted(ps->start);
+  return ps;
+}
+
+void WatchUseCase::endPass(const std::shared_ptr<watchRun>& run,
+                           const std::shared_ptr<passState>& ps,
+                           const sync::SyncUseCase::Result& result) {
+  const auto duration = std::chrono::steady_clock::now() - ps->start.startedSteady;
+  {
+    std::lock_guard lock(mu);
+    if (ps->ended) return;
+    ps->ended = true;
+    if (run->running == ps) run->running.reset();
+  }
+  ps->abandoned = true;  // no more output is shown
+  if (!listener_) return;
+  PassEnd end;
+  end.start = ps->start;
+  end.outcome = result.err ? PassOutcome::kFailed : PassOutcome::kDone;
+  end.duration = duration;
+  end.output = result.output;
+  end.err = result.err;
+  listener_->PassEnded(end);
+}
+
+bool WatchUseCase::pass(const std::shared_ptr<watchRun>& run, const std::shared_ptr<passState>& ps,
+                        sync::SyncUseCase::Result& result) {
   auto control = std::make_shared<platform::ProcessControl>();
   {
     std::unique_lock lock(mu);
@@ -104,7 +243,13 @@ bool WatchUseCase::pass(const std::shared_ptr<watchRun>& run, sync::SyncUseCase:
     if (run->stopped) return false;
     passes_.push_back({run.get(), control});
   }
-  result = sync_.Exec(run->params, control);
+  sync::LiveOutput::Sink live;
+  if (listener_) {
+    live = [this, ps](std::string_view done, std::string_view partial) {
+      if (!ps->abandoned) listener_->PassOutput(ps->start.id, done, partial);
+    };
+  }
+  result = sync_.Exec(run->params, control, std::move(live));
   std::lock_guard lock(mu);
   std::erase_if(passes_, [&](const runningPass& p) { return p.control == control; });
   passesChanged_.notify_all();
@@ -116,15 +261,19 @@ void WatchUseCase::startSequence(const std::shared_ptr<watchRun>& run) {
   auto [cwd, cwdErr] = env_.WorkingDirectory();
   if (cwdErr) return stopRun(run, cwdErr);
   const std::string path = platform::MakeAbsolute(run->params.Path, cwd);
+  run->root = path;
 
   if (stopped(run)) return;
   if (common::Error err = deps_.Check(path)) return stopRun(run, err);
 
   if (stopped(run)) return;
+  const std::shared_ptr<passState> firstPass = beginPass(run, {PassCause::kFirst, "", 0});
+  if (!firstPass) return;
   if (!send(run, {kSyncStartSync, "", {}})) return;
 
   sync::SyncUseCase::Result first;
-  if (!pass(run, first)) return;
+  if (!pass(run, firstPass, first)) return;
+  endPass(run, firstPass, first);
 
   if (stopped(run)) return;
   if (first.err) {
@@ -142,6 +291,7 @@ void WatchUseCase::startSequence(const std::shared_ptr<watchRun>& run) {
     std::lock_guard lock(mu);
     if (run->stopped) return;
     run->watcher = watcher;
+    run->watching = true;
   }
 
   if (stopped(run)) return;
@@ -189,36 +339,48 @@ void WatchUseCase::eventReader(const std::shared_ptr<watchRun>& run) {
         send(run, {kSyncError, "", d.error});
         break;
       case fswatch::Watcher::Delivery::Kind::kEvent: {
-        std::lock_guard lock(mu);
-        if (run->stopped) break;
-        if (run->processing) {
-          run->needReApply = true;
-        } else {
-          run->processing = true;
-          threads_.Spawn([this, run] { iteration(run); });
+        const PassReason change{PassCause::kChange,
+                                platform::RelativeForDisplay(d.event.path, run->root), 0};
+        std::uint64_t seq = 0;
+        std::int64_t held = 0;
+        {
+          std::lock_guard lock(mu);
+          if (run->stopped) break;
+          if (run->paused) {
+            if (run->heldChanges++ == 0) run->held = change;
+            held = run->heldChanges;
+            seq = ++pauseSeq_;
+          } else {
+            startOrOwe(run, change, /*replace=*/false);
+          }
         }
+        if (seq != 0 && listener_) listener_->PauseChanged(seq, true, held);
         break;
       }
     }
   }
 }
 
-void WatchUseCase::iteration(const std::shared_ptr<watchRun>& run) {
+void WatchUseCase::iteration(const std::shared_ptr<watchRun>& run, PassReason reason) {
   for (;;) {
-    _iteration(run);
+    _iteration(run, reason);
     std::lock_guard lock(mu);
     if (run->stopped || !run->needReApply) {
       run->processing = false;
       return;
     }
     run->needReApply = false;
+    reason = std::exchange(run->owed, {});
   }
 }
 
-void WatchUseCase::_iteration(const std::shared_ptr<watchRun>& run) {
+void WatchUseCase::_iteration(const std::shared_ptr<watchRun>& run, const PassReason& reason) {
+  const std::shared_ptr<passState> ps = beginPass(run, reason);
+  if (!ps) return;
   if (!send(run, {kSyncStartSync, "", {}})) return;
   sync::SyncUseCase::Result r;
-  if (!pass(run, r)) return;
+  if (!pass(run, ps, r)) return;
+  endPass(run, ps, r);
   if (r.err) {
     send(run, {kSyncError, r.output, r.err});
   } else {

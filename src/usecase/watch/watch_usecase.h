@@ -14,6 +14,12 @@
 // its last; no record of a stopped run is delivered after it, and no sender is
 // left waiting once the queue is closed.
 //
+// Besides the records, a PassListener hears why each pass ran, its output
+// while it runs, and how long it took and how it ended (pass_report.h).
+// ApplyNow and SetPaused act on the current run: a pass on request, and a
+// pause in which changes start no pass but are counted, to be applied by one
+// pass when it ends.
+//
 // Two configurators never apply at once: a stopped run's pass may still be
 // running when the next run starts, and the new run's pass waits for it to
 // end. One still running after Options::previousPassLimit has its whole
@@ -35,6 +41,7 @@
 #include "platform/env.h"
 #include "usecase/deps/deps_usecase.h"
 #include "usecase/sync/sync_usecase.h"
+#include "usecase/watch/pass_report.h"
 #include "usecase/watch/sync_iteration_event_type.h"
 
 namespace usecase::watch {
@@ -82,19 +89,47 @@ class WatchUseCase {
   // record and the watcher has stopped polling.
   void Stop(const common::Error& err);
 
+  // Who hears of the passes; set before the first Start, outlives the use
+  // case. None: nobody.
+  void SetPassListener(PassListener* listener);
+
+  // A pass of the current run, once it watches: at once when none is
+  // running, else exactly one more after the running one, as for a change.
+  // While paused it runs all the same, and the changes held back are taken as
+  // applied by it. Nothing without a watching run.
+  void ApplyNow();
+  // Pauses or resumes the current run (nothing without one; a new run starts
+  // unpaused). While paused, changes start no pass and are counted; a pass
+  // already running ends as usual, and one owed for a change it saw is held
+  // back with the changes. Resuming starts one pass ("after the pause") when
+  // a change was held back, none otherwise.
+  void SetPaused(bool paused);
+
  private:
   struct watchRun;
+  struct passState;
 
   void startSequence(const std::shared_ptr<watchRun>& run);
   void poller(const std::shared_ptr<watchRun>& run);
   void eventReader(const std::shared_ptr<watchRun>& run);
-  void iteration(const std::shared_ptr<watchRun>& run);
-  void _iteration(const std::shared_ptr<watchRun>& run);
+  void iteration(const std::shared_ptr<watchRun>& run, PassReason reason);
+  void _iteration(const std::shared_ptr<watchRun>& run, const PassReason& reason);
 
+  // A pass of `run` begins for `reason`: told to the listener; null when the
+  // run was stopped.
+  std::shared_ptr<passState> beginPass(const std::shared_ptr<watchRun>& run, PassReason reason);
   // Runs one pass of `run` once no other run's pass is running (ending those
   // still running after the limit); false, without running, when `run` was
   // stopped meanwhile.
-  bool pass(const std::shared_ptr<watchRun>& run, sync::SyncUseCase::Result& result);
+  bool pass(const std::shared_ptr<watchRun>& run, const std::shared_ptr<passState>& ps,
+            sync::SyncUseCase::Result& result);
+  // The pass has ended with `result`: told to the listener unless its run was
+  // stopped first (then the stop told it).
+  void endPass(const std::shared_ptr<watchRun>& run, const std::shared_ptr<passState>& ps,
+               const sync::SyncUseCase::Result& result);
+  // Starts the pass loop for `reason` or, while a pass runs, owes one more.
+  // Under mu.
+  void startOrOwe(const std::shared_ptr<watchRun>& run, const PassReason& reason, bool replace);
 
   // The send rule: false when the record was dropped (stopped run or closed
   // queue).
@@ -108,6 +143,9 @@ class WatchUseCase {
   Options options_;
   std::mutex mu;
   std::shared_ptr<watchRun> current_;
+  PassListener* listener_ = nullptr;
+  std::uint64_t lastPassId_ = 0;  // guarded by mu
+  std::uint64_t pauseSeq_ = 0;    // guarded by mu
   // The passes running now, of the current run and of stopped ones, and
   // the signal that one of them ended or a run was stopped.
   struct runningPass {

@@ -1,0 +1,336 @@
+#include "ui/pass_history.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "common/format.h"
+#include "logs/ui_log.h"
+#include "platform/env.h"
+#include "ui/validation_status.h"
+
+namespace ui {
+
+namespace watch = usecase::watch;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string StartText(const watch::PassStart& start) {
+  return logs::FormatTimestamp(platform::LocalTime(start.startedAt));
+}
+
+// "HH:MM:SS" of a start text "DD.MM HH:MM:SS".
+std::string_view TimeOfDay(std::string_view start) {
+  return start.size() >= 8 ? start.substr(start.size() - 8) : start;
+}
+
+// Where a tail of `text` may begin at or after `from`: not inside a UTF-8
+// sequence, so the view never starts with half a character.
+std::size_t CharStart(std::string_view text, std::size_t from) {
+  while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+  return from;
+}
+
+}  // namespace
+
+std::string PassReasonText(const watch::PassReason& reason) {
+  std::string text;
+  switch (reason.cause) {
+    case watch::PassCause::kFirst:
+      return "Первый проход";
+    case watch::PassCause::kManual:
+      return "Вручную";
+    case watch::PassCause::kChange:
+      text = "Изменение: " + reason.firstPath;
+      break;
+    case watch::PassCause::kAfterPause:
+      text = "После паузы";
+      if (!reason.firstPath.empty()) text += ": " + reason.firstPath;
+      break;
+  }
+  if (reason.further > 0) text += common::Format(" и ещё %d", reason.further);
+  return text;
+}
+
+std::string PassDurationText(Clock::duration d) {
+  const long long ms = std::max<long long>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  const long long tenths = (ms + 50) / 100;
+  char buf[48];
+  if (tenths < 600) {
+    std::snprintf(buf, sizeof buf, "%lld,%lld с", tenths / 10, tenths % 10);
+  } else {
+    const long long seconds = tenths / 10;
+    std::snprintf(buf, sizeof buf, "%lld мин %02lld с", seconds / 60, seconds % 60);
+  }
+  return buf;
+}
+
+std::string PassOutcomeText(const watch::PassEnd& end) {
+  switch (end.outcome) {
+    case watch::PassOutcome::kDone:
+      return extractValidationStatusFromLog(end.output).Status();
+    case watch::PassOutcome::kFailed:
+      return "Ошибка: " + end.err.Text();
+    case watch::PassOutcome::kAbandoned:
+      return "Прервано";
+  }
+  return "";
+}
+
+PassState PassStateOf(const watch::PassEnd& end) {
+  switch (end.outcome) {
+    case watch::PassOutcome::kDone:
+      switch (extractValidationStatusFromLog(end.output).State) {
+        case ValidationStateValid:
+          return PassState::kValid;
+        case ValidationStateWarnings:
+          return PassState::kWarnings;
+        case ValidationStateErrors:
+          return PassState::kErrors;
+      }
+      return PassState::kValid;
+    case watch::PassOutcome::kFailed:
+      return PassState::kFailed;
+    case watch::PassOutcome::kAbandoned:
+      return PassState::kAbandoned;
+  }
+  return PassState::kAbandoned;
+}
+
+PassHistory::PassHistory(std::function<std::string(std::string_view)> mask)
+    : mask_(mask ? std::move(mask) : [](std::string_view s) { return std::string(s); }) {}
+
+PassHistory::Pass* PassHistory::find(std::uint64_t id) {
+  for (Pass& p : passes_) {
+    if (p.row.id == id) return &p;
+  }
+  return nullptr;
+}
+
+PassHistory::Pass* PassHistory::add(const watch::PassStart& start) {
+  // Newest first, by id: an end that overtook its start still lands in place.
+  auto at = std::find_if(passes_.begin(), passes_.end(),
+                         [&](const Pass& p) { return p.row.id < start.id; });
+  Pass pass;
+  pass.start = start;
+  pass.row.id = start.id;
+  pass.row.start = StartText(start);
+  pass.row.reason = mask_(PassReasonText(start.reason));
+  pass.row.duration = PassDurationText({});
+  pass.row.outcome = "Выполняется";
+  passes_.insert(at, std::move(pass));
+  while (passes_.size() > kHistoryRows) {
+    if (passes_.back().row.id == selected_) selected_ = 0;
+    passes_.pop_back();
+  }
+  // The added row itself may have been the oldest.
+  return find(start.id);
+}
+
+void PassHistory::keepBudget() {
+  std::size_t total = 0;
+  for (Pass& p : passes_) {
+    if (p.running || p.dropped) continue;
+    if (total + p.text.size() > kHistoryOutputBudget) {
+      p.text.clear();
+      p.text.shrink_to_fit();
+      p.dropped = true;
+      continue;
+    }
+    total += p.text.size();
+  }
+}
+
+std::shared_ptr<const std::string> PassHistory::shownOutput(const Pass& p) const {
+  if (p.dropped) return std::make_shared<const std::string>(kOutputDropped);
+  std::string_view text = p.text;
+  unsigned long long cut = p.cut;
+  const std::size_t whole = text.size() + p.partial.size();
+  if (whole > kShownOutputBytes) {
+    const std::size_t from =
+        CharStart(text, std::min(text.size(), whole - kShownOutputBytes));
+    cut += from;
+    text.remove_prefix(from);
+  }
+  std::string shown;
+  if (cut > 0) shown = common::Format(kOutputCut, cut);
+  shown.reserve(shown.size() + text.size() + p.partial.size());
+  shown.append(text);
+  shown.append(p.partial);
+  return std::make_shared<const std::string>(std::move(shown));
+}
+
+HistoryView PassHistory::snapshot(Clock::time_point now) {
+  HistoryView v;
+  v.version = ++version_;
+  v.rows.reserve(passes_.size());
+  const Pass* running = nullptr;
+  const Pass* ended = nullptr;
+  for (Pass& p : passes_) {
+    if (p.running) {
+      p.row.duration = PassDurationText(now - p.start.startedSteady);
+      if (!running) running = &p;
+    } else if (!ended) {
+      ended = &p;
+    }
+    v.rows.push_back(p.row);
+  }
+  v.pause = pause_;
+  if (running) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now - running->start.startedSteady);
+    v.statusLine =
+        common::Format("Проход выполняется: %d с", std::max<long long>(0, seconds.count()));
+    v.lastState = PassState::kRunning;
+  } else if (pause_.paused) {
+    v.statusLine = common::Format("Пауза: изменений ждут применения: %d", pause_.pending);
+  } else if (ended) {
+    v.statusLine = "Последний проход: " + std::string(TimeOfDay(ended->row.start)) + ", " +
+                   ended->row.duration + " — " + ended->row.outcome;
+  }
+  if (!running && ended) v.lastState = ended->row.state;
+  return v;
+}
+
+OutputView PassHistory::outputSnapshot() {
+  OutputView out;
+  out.version = ++version_;
+  out.id = selected_;
+  if (Pass* p = find(selected_)) {
+    out.text = shownOutput(*p);
+    p->unshown = false;
+    p->shownAt = Clock::now();
+  }
+  return out;
+}
+
+void PassHistory::publish(HistoryView v, const std::optional<OutputView>& out) {
+  view.Update([&](HistoryView& current) {
+    if (v.version <= current.version) return false;
+    // Stored either way, so that older values stay behind; told only when
+    // more than the version changed.
+    const bool same = v.rows == current.rows && v.statusLine == current.statusLine &&
+                      v.pause == current.pause && v.lastState == current.lastState;
+    current = std::move(v);
+    return !same;
+  });
+  if (!out) return;
+  output.Update([&](OutputView& current) {
+    if (out->version <= current.version) return false;
+    current = *out;
+    return true;
+  });
+}
+
+void PassHistory::PassStarted(const watch::PassStart& start) {
+  HistoryView v;
+  std::optional<OutputView> out;
+  {
+    std::lock_guard lock(mu_);
+    if (find(start.id)) return;  // its end came first
+    add(start);
+    v = snapshot(Clock::now());
+  }
+  publish(std::move(v), out);
+}
+
+void PassHistory::PassOutput(std::uint64_t id, std::string_view done, std::string_view partial) {
+  const std::string shownDone = mask_(done);
+  const std::string shownPartial = mask_(partial);
+  std::optional<OutputView> out;
+  {
+    std::lock_guard lock(mu_);
+    Pass* p = find(id);
+    if (!p || !p->running) return;
+    p->text += shownDone;
+    // Trimmed in steps, so that a long output is not moved on every piece.
+    if (p->text.size() > 2 * kShownOutputBytes) {
+      const std::size_t from = CharStart(p->text, p->text.size() - kShownOutputBytes);
+      p->cut += from;
+      p->text.erase(0, from);
+    }
+    p->partial = shownPartial;
+    p->unshown = true;
+    const Clock::time_point now = Clock::now();
+    if (selected_ == id && now - p->shownAt >= kLiveOutputEvery) out = outputSnapshot();
+  }
+  if (out) {
+    output.Update([&](OutputView& current) {
+      if (out->version <= current.version) return false;
+      current = *out;
+      return true;
+    });
+  }
+}
+
+void PassHistory::PassEnded(const watch::PassEnd& end) {
+  const std::string outcome = mask_(PassOutcomeText(end));
+  std::string text = end.outcome == watch::PassOutcome::kAbandoned ? std::string() : mask_(end.output);
+  HistoryView v;
+  std::optional<OutputView> out;
+  {
+    std::lock_guard lock(mu_);
+    Pass* p = find(end.start.id);
+    if (p && !p->running) return;
+    if (!p) p = add(end.start);
+    if (!p) return;  // older than every row kept
+    p->running = false;
+    p->duration = end.duration;
+    p->row.duration = PassDurationText(end.duration);
+    p->row.outcome = outcome;
+    p->row.state = PassStateOf(end);
+    p->partial.clear();
+    if (end.outcome != watch::PassOutcome::kAbandoned) {
+      // The finished text replaces what was shown while it ran.
+      p->cut = 0;
+      if (text.size() > kShownOutputBytes) {
+        const std::size_t from = CharStart(text, text.size() - kShownOutputBytes);
+        p->cut = from;
+        text.erase(0, from);
+      }
+      p->text = std::move(text);
+    }
+    keepBudget();
+    v = snapshot(Clock::now());
+    if (selected_ == end.start.id) out = outputSnapshot();
+  }
+  publish(std::move(v), out);
+}
+
+void PassHistory::PauseChanged(std::uint64_t seq, bool paused, std::int64_t pending) {
+  HistoryView v;
+  {
+    std::lock_guard lock(mu_);
+    if (seq <= pauseSeq_) return;
+    pauseSeq_ = seq;
+    pause_ = {paused, paused ? pending : 0};
+    v = snapshot(Clock::now());
+  }
+  publish(std::move(v), std::nullopt);
+}
+
+void PassHistory::Select(std::uint64_t id) {
+  OutputView out;
+  {
+    std::lock_guard lock(mu_);
+    selected_ = find(id) ? id : 0;
+    out = outputSnapshot();
+  }
+  publish({}, out);
+}
+
+void PassHistory::Tick(Clock::time_point now) {
+  HistoryView v;
+  std::optional<OutputView> out;
+  {
+    std::lock_guard lock(mu_);
+    v = snapshot(now);
+    if (Pass* p = find(selected_); p && p->unshown) out = outputSnapshot();
+  }
+  publish(std::move(v), out);
+}
+
+}  // namespace ui
