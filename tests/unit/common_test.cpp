@@ -55,6 +55,49 @@ TEST(MaskSecret, ReplacesEveryOccurrence) {
   }
 }
 
+// However the text is cut into pieces, the stream gives what masking all of
+// it at once gives, and never a secret in halves: every cut of every case is
+// tried, and every cut into three pieces of the short ones.
+TEST(MaskStream, EveryCutMasksAsTheWholeText) {
+  struct Case {
+    std::string text;
+    std::string secret;
+  };
+  const Case cases[] = {
+      {"aaaaHunter2!ccccHunter2!", "Hunter2!"},
+      {"xabax aba ab", "aba"},  // a secret that overlaps itself
+      {"aaaaa", "aa"},
+      {"HuntHunter2!", "Hunter2!"},  // a false start right before the secret
+      {"пароль: секрет, ещё секре", "секрет"},
+      {"nothing here", "pw"},
+      {"pwp", "pw"},
+      {"no secret set", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string want = common::MaskSecret(c.text, c.secret);
+    for (std::size_t i = 0; i <= c.text.size(); ++i) {
+      for (std::size_t j = i; j <= c.text.size(); ++j) {
+        common::MaskStream stream(c.secret);
+        std::string got = stream.Feed(std::string_view(c.text).substr(0, i));
+        got += stream.Feed(std::string_view(c.text).substr(i, j - i));
+        got += stream.Feed(std::string_view(c.text).substr(j));
+        got += stream.Finish();
+        ASSERT_EQ(got, want) << c.text << " cut at " << i << " and " << j;
+      }
+    }
+  }
+}
+
+TEST(MaskStream, HoldsBackOnlyWhatCouldBeginTheSecret) {
+  common::MaskStream stream("Hunter2!");
+  EXPECT_EQ(stream.Feed("log: aaaaHun"), "log: aaaa");
+  EXPECT_EQ(stream.Feed("ter2!cc"), "********cc");
+  EXPECT_EQ(stream.Feed("Hu"), "");
+  EXPECT_EQ(stream.Feed("go"), "Hugo");
+  EXPECT_EQ(stream.Feed("H"), "");
+  EXPECT_EQ(stream.Finish(), "H");  // the end decides: not the secret
+}
+
 TEST(FormatText, Verbs) {
   struct Case {
     std::string got;

@@ -179,6 +179,31 @@ TEST(PathMakeAbsolute, JoinsRelativePathsToTheBase) {
 // The Windows service (the user's temporary directory) is tested in
 // tests/windows/.
 #ifndef _WIN32
+TEST(PathRelativeForDisplay, BelowTheBaseWithForwardSlashes) {
+  struct Case {
+    std::string path, base, want;
+  };
+#ifdef _WIN32
+  const Case cases[] = {
+      {"C:\\pkg\\src\\forms\\a.json", "C:\\pkg", "src/forms/a.json"},
+      {"C:\\pkg\\meta.json", "C:\\pkg", "meta.json"},
+      {"C:\\pkgs\\x", "C:\\pkg", "C:/pkgs/x"},  // a sibling sharing the prefix
+      {"C:\\src\\a", "C:\\", "src/a"},
+  };
+#else
+  const Case cases[] = {
+      {"/w/pkg/src/forms/a.json", "/w/pkg", "src/forms/a.json"},
+      {"/w/pkg/meta.json", "/w/pkg", "meta.json"},
+      {"/w/pkgs/x", "/w/pkg", "/w/pkgs/x"},  // a sibling sharing the prefix
+      {"/w/pkg", "/w/pkg", "/w/pkg"},
+      {"/src/a", "/", "src/a"},
+  };
+#endif
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::RelativeForDisplay(c.path, c.base), c.want) << c.path;
+  }
+}
+
 TEST(PathsService, UserDirectoryIsPrivateAndPersistent) {
   testutil::TempDir home;
   const std::string cache = home / "cache";

@@ -159,6 +159,36 @@ TEST(ProcessContract, ReadsOutputLargerThanAPipeHolds) {
   EXPECT_EQ(firstBad, size) << "the bulk output differs first at offset " << firstBad;
 }
 
+TEST(ProcessContract, HandsOutputToTheObserverAsItIsRead) {
+  // The child holds its second line back until the first has been seen, so
+  // the observer must hear of it while the child runs, not at its end.
+  testutil::TempDir dir;
+  const std::string seen = dir / "seen";
+  ProcessSpec spec;
+  spec.program = kChild;
+  spec.args = {"out", "first", "waitfor", seen, "err", "second", "bulk", "1"};
+  std::string observed;
+  bool firstWhileRunning = false;
+  const std::thread::id caller = std::this_thread::get_id();
+  bool sameThread = true;
+  spec.onOutput = [&](std::string_view piece) {
+    sameThread = sameThread && std::this_thread::get_id() == caller;
+    observed.append(piece);
+    if (!firstWhileRunning && observed.find("first\n") != std::string::npos) {
+      firstWhileRunning = true;
+      testutil::WriteFile(seen, "");
+    }
+  };
+  const ProcessOutcome got = ProcessRunner::Default().Run(spec);
+  EXPECT_FALSE(got.err) << got.err.Text();
+  EXPECT_TRUE(firstWhileRunning);
+  EXPECT_TRUE(sameThread);
+  // Both streams, in the order read, and all of it: the capture is the same.
+  EXPECT_EQ(observed.size(), got.output.size());
+  EXPECT_TRUE(observed == got.output) << "the observer saw other bytes than the capture";
+  EXPECT_TRUE(got.output.starts_with("first\nsecond\n"));
+}
+
 TEST(ProcessContract, WaitsForAChildThatClosedItsOutput) {
   const ProcessOutcome got = RunChild({"out", "before", "closeout", "sleep", "300", "exit", "4"});
   EXPECT_EQ(got.err.Text(), "exit status 4");

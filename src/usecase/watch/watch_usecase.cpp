@@ -154,11 +154,14 @@ void WatchUseCase::stopRun(const std::shared_ptr<watchRun>& run, const common::E
   ResultQueue::Ticket last;
   std::shared_ptr<fswatch::Watcher> watcher;
   std::shared_ptr<passState> abandoned;
+  std::uint64_t unpaused = 0;
   {
     std::lock_guard lock(mu);
     // A run is stopped once; a later failure of a stopped run is not reported.
     if (run->stopped) return;
     run->stopped = true;
+    // Its pause ends with it; a later one of its calls is older than this.
+    if (run->paused) unpaused = ++pauseSeq_;
     if (run->running && !run->running->ended) {
       abandoned = run->running;
       abandoned->ended = true;
@@ -171,6 +174,7 @@ void WatchUseCase::stopRun(const std::shared_ptr<watchRun>& run, const common::E
                                       : SyncIterationResult{kSyncEndWatch, "", {}});
     watcher = run->watcher;
   }
+  if (unpaused != 0 && listener_) listener_->PauseChanged(unpaused, false, 0);
   if (abandoned && listener_) {
     PassEnd end;
     end.start = abandoned->start;
