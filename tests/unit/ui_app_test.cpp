@@ -22,6 +22,8 @@
 #include "scripted_runner.h"
 #include "test_doubles.h"
 #include "test_util.h"
+#include "watch_harness.h"
+#include "watch_wiring.h"
 
 namespace ui {
 
@@ -615,6 +617,73 @@ TEST_F(UIAppTest, PasswordNeverReachesTheLogOrTheValidationView) {
       ui::extractValidationStatusFromLog("Ошибка валидации ресурсов:\n s3cr3t-pw level: error")});
   EXPECT_EQ(app_.validationLog.Get().find("s3cr3t-pw"), std::string::npos);
   EXPECT_NE(app_.validationLog.Get().find("********"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// "Применить сейчас" and "Пауза" with a real watch loop behind them: enabled
+// only while synchronisation runs, acting on the run, and the history and the
+// tray following what the loop tells.
+TEST(UIAppPasses, ButtonsActOnTheRunAndTheTrayFollows) {
+  testutil::TempDir work, user;
+  UserDir paths{user.path()};
+  MemoryCredentials creds{paths};
+  testutil::RecordingToolkit toolkit;
+  testutil::AppWiring wiring{toolkit, {work.path(), "dsn", "", &creds}, platform::Env::Default()};
+  testutil::WatchWiring loop{platform::Env::Default(), 40ms};
+  ui::UIApp& app = wiring.app;
+  app.UsePasses(loop.watch);
+  app.init();
+
+  using ui::TrayBadge;
+  const auto buttons = [&] { return app.passButtons.Get(); };
+  EXPECT_EQ(buttons(), (ui::PassButtons{{"Применить сейчас", true, false}, {"Пауза", true, false}}));
+  EXPECT_EQ(app.tray.Get().badge, TrayBadge::kOff);
+
+  testutil::Package pkg;
+  testutil::Recorder rec(loop.watch.Start({pkg.path(), "dev", "h:26379", "m", "pw"}));
+  ASSERT_TRUE(rec.WaitForCount(3));
+  // The first pass is in the history; the window learns of the watch.
+  ASSERT_TRUE(testutil::PollUntil([&] { return app.history.view.Get().rows.size() == 1; }));
+  app.changeState(SyncState::kRunning);
+  EXPECT_EQ(buttons(), (ui::PassButtons{{"Применить сейчас", true, true}, {"Пауза", true, true}}));
+  EXPECT_EQ(app.tray.Get().badge, TrayBadge::kValid);
+  EXPECT_EQ(app.tray.Get().toggle.text, "Выключить");
+
+  app.onApplyNowTapped();
+  ASSERT_TRUE(testutil::PollUntil([&] {
+    const auto rows = app.history.view.Get().rows;
+    return rows.size() == 2 && rows[0].reason == "Вручную" && rows[0].outcome == "Пакет без ошибок";
+  }));
+
+  app.onPauseTapped();
+  EXPECT_EQ(buttons().pause.text, "Продолжить");
+  EXPECT_EQ(app.tray.Get().badge, TrayBadge::kPaused);
+  EXPECT_EQ(app.history.view.Get().statusLine, "Пауза: изменений ждут применения: 0");
+  pkg.Touch("meta.json");
+  ASSERT_TRUE(testutil::PollUntil([&] {
+    return app.history.view.Get().statusLine == "Пауза: изменений ждут применения: 1";
+  }));
+  app.onPauseTapped();
+  EXPECT_EQ(buttons().pause.text, "Пауза");
+  ASSERT_TRUE(testutil::PollUntil([&] {
+    const auto rows = app.history.view.Get().rows;
+    return rows.size() == 3 && rows[0].reason == "После паузы: meta.json" && rows[0].id > rows[1].id;
+  }));
+
+  // Off: the buttons do nothing even when a tap was queued before.
+  app.changeState(SyncState::kStopped);
+  EXPECT_EQ(buttons(), (ui::PassButtons{{"Применить сейчас", true, false}, {"Пауза", true, false}}));
+  app.onApplyNowTapped();
+  app.onPauseTapped();
+  EXPECT_FALSE(app.history.view.Get().pause.paused);
+  loop.watch.Stop({});
+  ASSERT_TRUE(rec.WaitClosed());
+  EXPECT_EQ(app.history.view.Get().rows.size(), 3u);
+  EXPECT_EQ(app.tray.Get().badge, TrayBadge::kOff);
+  EXPECT_EQ(app.tray.Get().toggle.text, "Включить");
 }
 
 }  // namespace
