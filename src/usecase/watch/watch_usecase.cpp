@@ -29,7 +29,7 @@ struct WatchUseCase::watchRun {
   bool needReApply = false;                   // guarded by mu
   PassReason owed;                            // guarded by mu; why, when needReApply
   bool stopped = false;                       // guarded by mu; never cleared
-  bool watching = false;                      // guarded by mu: the first pass succeeded
+  bool watching = false;                      // guarded by mu: "sync-start-watch" was taken
   bool paused = false;                        // guarded by mu
   // guarded by mu: the changes seen while paused, the first one's path in
   // `held`.
@@ -295,7 +295,6 @@ void WatchUseCase::startSequence(const std::shared_ptr<watchRun>& run) {
     std::lock_guard lock(mu);
     if (run->stopped) return;
     run->watcher = watcher;
-    run->watching = true;
   }
 
   if (stopped(run)) return;
@@ -317,12 +316,18 @@ void WatchUseCase::startSequence(const std::shared_ptr<watchRun>& run) {
 }
 
 void WatchUseCase::poller(const std::shared_ptr<watchRun>& run) {
-  if (!send(run, {kSyncStartWatch, "", {}})) return;
+  // The send rule, with the run marked watching as its record joins the
+  // queue: a pass asked for from then on follows that record.
+  ResultQueue::Ticket ticket;
   std::shared_ptr<fswatch::Watcher> watcher;
   {
     std::lock_guard lock(mu);
+    if (run->stopped) return;
+    ticket = run->syncChan->Enqueue({kSyncStartWatch, "", {}});
+    run->watching = true;
     watcher = run->watcher;
   }
+  if (!run->syncChan->Wait(ticket)) return;
   if (common::Error err = watcher->Start(options_.pollInterval)) {
     stopRun(run, common::Errorf("ошибка запуска watcher`а: %w", err));
   }
