@@ -10,10 +10,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTextOption>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <deque>
@@ -21,6 +24,7 @@
 #include <optional>
 
 #include "gui/binding.h"
+#include "gui/history_tab.h"
 
 namespace gui {
 
@@ -95,6 +99,7 @@ MainWindow::MainWindow(ui::UIApp& app, EventThread& events) : app_(app), events_
   tabs->addTab(formTab(), QStringLiteral("Настройки подключения"));
   tabs->addTab(logsTab(), QStringLiteral("Лог синхронизации"));
   tabs->addTab(validationTab(), QStringLiteral("Валидация"));
+  tabs->addTab(new HistoryTab(app, events), QStringLiteral("История"));
   tabs->setCurrentIndex(0);
 
   auto* content = new QWidget;
@@ -109,6 +114,49 @@ MainWindow::MainWindow(ui::UIApp& app, EventThread& events) : app_(app), events_
   // Height beyond what the rows need stays empty at the bottom.
   stack->addStretch(1);
   setCentralWidget(content);
+  passStatusBar();
+
+  // Running durations and the status bar's count go on without any event;
+  // ticked here, since the event thread may be held by npm for minutes.
+  auto* tick = new QTimer(this);
+  connect(tick, &QTimer::timeout, this, [&history = app.history] { history.Tick(); });
+  tick->start(kTickMs);
+}
+
+void MainWindow::passStatusBar() {
+  QStatusBar* bar = statusBar();
+  bar->setObjectName(names::kStatusBar);
+
+  auto* line = new QLabel;
+  line->setObjectName(names::kPassStatus);
+  line->setTextFormat(Qt::PlainText);  // a reason names a package's file
+  line->setAccessibleDescription(QStringLiteral("Состояние проходов"));
+  // The bar cuts a long outcome (an error's text) at the buttons; the
+  // tooltip holds it whole.
+  Bind(app_.history.view, line, [](QLabel* label, const ui::HistoryView& view) {
+    ShowLabel(label, view.statusLine);
+    label->setToolTip(label->text());
+  });
+
+  auto* applyNow = Button("Применить сейчас", names::kApplyNow);
+  applyNow->setToolTip(QStringLiteral("F5"));
+  auto* pause = Button("Пауза", names::kPause);
+  connect(applyNow, &QPushButton::clicked, this,
+          [this] { post([&app = app_] { app.onApplyNowTapped(); }); });
+  connect(pause, &QPushButton::clicked, this,
+          [this] { post([&app = app_] { app.onPauseTapped(); }); });
+  // Wherever the focus is in the window; a disabled button ignores it. The
+  // button's own shortcut would take the focus from where the user types.
+  auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
+  connect(f5, &QShortcut::activated, applyNow, &QPushButton::click);
+  Bind(app_.passButtons, applyNow, [pause](QPushButton* b, const ui::PassButtons& buttons) {
+    ShowButton(b, buttons.applyNow);
+    ShowButton(pause, buttons.pause);
+  });
+
+  bar->addWidget(line, 1);
+  bar->addPermanentWidget(applyNow);
+  bar->addPermanentWidget(pause);
 }
 
 QWidget* MainWindow::statusPanel() {

@@ -2,8 +2,8 @@
 // controls that hand their input to the view model's handlers on the event
 // thread. The window holds no logic of its own: what it captures on the GUI
 // thread is only what a handler needs (the texts of the form's entries edited
-// since the last "Отменить", the selected log entry, the edited validation
-// text).
+// since the last "Отменить", the selected log entry or pass, the edited
+// validation text). Running passes' durations are ticked on the GUI thread.
 //
 // Threads: built, shown and changed on the GUI thread only; the observables
 // may change on any thread.
@@ -65,6 +65,11 @@ class MainWindow : public QMainWindow {
   QWidget* formTab();
   QWidget* logsTab();
   QWidget* validationTab();
+  // The status bar: the passes' line, "Применить сейчас" (F5) and the pause.
+  void passStatusBar();
+
+  // How often the history's running durations are brought up to date.
+  static constexpr int kTickMs = 250;
 
   // Runs `handler` on the event thread, behind the input before it.
   template <typename Fn>

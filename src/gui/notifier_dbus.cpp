@@ -8,6 +8,8 @@
 
 namespace gui {
 
+bool Notifier::ShowsThroughTray() { return false; }
+
 void Notifier::Notify(const QString& title, const QString& content) {
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.Notifications"),
@@ -19,6 +21,9 @@ void Notifier::Notify(const QString& title, const QString& content) {
   // server nor a slow one is noticed.
   QDBusConnection::sessionBus().asyncCall(call, kNotifyTimeoutMs);
 }
+
+// The bus is the route here, tray or not.
+void Notifier::UseTrayIcon(QSystemTrayIcon* /*icon*/) {}
 
 void Notifier::Withdraw() {}
 

@@ -3,12 +3,14 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QLabel>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <thread>
 #include <utility>
 
 #include "gui/main_window.h"
+#include "gui/tray_icon.h"
 
 namespace gui {
 
@@ -59,6 +61,7 @@ QtToolkit::QtToolkit(std::unique_ptr<QApplication> app)
 
 QtToolkit::~QtToolkit() {
   events_.Stop();
+  tray_.reset();
   delete window_.data();
 }
 
@@ -73,11 +76,22 @@ QMainWindow* QtToolkit::window() {
   return window_;
 }
 
+TrayIcon* QtToolkit::tray() {
+  makeWindow();
+  return tray_.get();
+}
+
 void QtToolkit::makeWindow() {
   if (window_ || windowApp_ == nullptr) return;
   auto* window = new MainWindow(*windowApp_, events_);
   if (!QApplication::windowIcon().isNull()) window->setWindowIcon(QApplication::windowIcon());
   window_ = window;
+  // Where notifications are the tray's messages, the icon stays even when
+  // the desktop does not report a tray (yet).
+  const bool withIcon = Notifier::ShowsThroughTray() || QSystemTrayIcon::isSystemTrayAvailable();
+  tray_ = std::make_unique<TrayIcon>(
+      *windowApp_, events_, window, [this] { Quit(); }, withIcon);
+  notifier_.UseTrayIcon(tray_->icon());
 }
 
 void QtToolkit::RunWithSplash(const std::function<void()>& work) {
@@ -121,11 +135,15 @@ void QtToolkit::RunLoop() {
   if (!quitRequested_.exchange(false)) {
     makeWindow();
     if (window_) window_->show();
+    // Not before: a click on it during the splash would show the window
+    // while the start-up check still runs.
+    if (tray_) tray_->Show();
     looping_ = true;
     QApplication::exec();
     looping_ = false;
   }
   quitRequested_ = false;
+  if (tray_) tray_->Withdraw();
   notifier_.Withdraw();
 }
 
@@ -164,7 +182,12 @@ void QtToolkit::ShowInfo(const std::string& title, const std::string& message) {
 }
 
 void QtToolkit::Notify(const std::string& title, const std::string& content) {
-  post([this, title = Q(title), content = Q(content)] { notifier_.Notify(title, content); });
+  post([this, title = Q(title), content = Q(content)] {
+    // The tray icon that shows it comes with the window: made now, a second
+    // icon of the notifier's own is never needed.
+    if (Notifier::ShowsThroughTray()) makeWindow();
+    notifier_.Notify(title, content);
+  });
 }
 
 }  // namespace gui

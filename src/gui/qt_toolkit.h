@@ -1,11 +1,12 @@
 // QtToolkit is ui::Toolkit on Qt 6 Widgets: it builds the main window bound
 // to the view model, owns the event thread that runs the view model's
-// handlers, shows the splash, the dialogs and desktop notifications, and runs
-// the GUI loop.
+// handlers, shows the splash, the dialogs, desktop notifications and the tray
+// icon, and runs the GUI loop.
 //
-// The main window's widgets are made while the start-up probe runs (after
-// the splash has painted), when RunWithSplash is used; else when the window
-// is first needed.
+// The main window's widgets, and the tray icon with them, are made while the
+// start-up probe runs (after the splash has painted), when RunWithSplash is
+// used; else when the window is first needed. The tray icon is in the tray
+// while RunLoop runs.
 //
 // Threads: construct, BuildWindow, RunWithSplash and RunLoop on the main
 // (GUI) thread, after the QApplication exists. ShowError, ShowInfo, Notify and
@@ -28,6 +29,8 @@
 #include "ui/toolkit.h"
 
 namespace gui {
+
+class TrayIcon;
 
 inline constexpr char kSplashName[] = "splash";
 inline constexpr char kSplashText[] = "Проверка окружения…";
@@ -52,7 +55,8 @@ class QtToolkit : public ui::Toolkit {
   void RunWithSplash(const std::function<void()>& work) override;
   // Shows the window and runs QApplication::exec, unless the application was
   // asked to quit already (a Quit, or an error dialog closed, before the loop
-  // ran), in which case it returns at once.
+  // ran), in which case it returns at once. Either way the tray is left
+  // without the tool's icons.
   void RunLoop() override;
   void ShowError(const std::string& title, const std::string& message, bool quitOnClose) override;
   void ShowInfo(const std::string& title, const std::string& message) override;
@@ -62,6 +66,9 @@ class QtToolkit : public ui::Toolkit {
   // The main window (null before BuildWindow); made now if it was not yet.
   // GUI thread only.
   QMainWindow* window();
+  // The tray icon and its menu (null before BuildWindow); made now, with the
+  // window, if they were not yet. GUI thread only.
+  TrayIcon* tray();
   // Where the window's handlers run.
   EventThread& events() { return events_; }
 
@@ -81,6 +88,7 @@ class QtToolkit : public ui::Toolkit {
   EventThread events_;
   ui::UIApp* windowApp_ = nullptr;  // GUI thread only; set by BuildWindow
   QPointer<QMainWindow> window_;
+  std::unique_ptr<TrayIcon> tray_;  // made with the window
   std::atomic<bool> quitRequested_{false};
   bool looping_ = false;  // GUI thread only: inside RunLoop's exec
 };

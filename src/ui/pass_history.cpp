@@ -55,8 +55,8 @@ std::string PassReasonText(const watch::PassReason& reason) {
 }
 
 std::string PassDurationText(Clock::duration d) {
-  const long long ms = std::max<long long>(
-      0, std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  const long long ms =
+      std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
   const long long tenths = (ms + 50) / 100;
   char buf[48];
   if (tenths < 600) {
@@ -150,8 +150,7 @@ std::shared_ptr<const std::string> PassHistory::shownOutput(const Pass& p) const
   unsigned long long cut = p.cut;
   const std::size_t whole = text.size() + p.partial.size();
   if (whole > kShownOutputBytes) {
-    const std::size_t from =
-        CharStart(text, std::min(text.size(), whole - kShownOutputBytes));
+    const std::size_t from = CharStart(text, std::min(text.size(), whole - kShownOutputBytes));
     cut += from;
     text.remove_prefix(from);
   }
@@ -268,7 +267,8 @@ void PassHistory::PassOutput(std::uint64_t id, std::string_view done, std::strin
 
 void PassHistory::PassEnded(const watch::PassEnd& end) {
   const std::string outcome = mask_(PassOutcomeText(end));
-  std::string text = end.outcome == watch::PassOutcome::kAbandoned ? std::string() : mask_(end.output);
+  std::string text =
+      end.outcome == watch::PassOutcome::kAbandoned ? std::string() : mask_(end.output);
   HistoryView v;
   std::optional<OutputView> out;
   {
@@ -282,6 +282,8 @@ void PassHistory::PassEnded(const watch::PassEnd& end) {
     p->row.duration = PassDurationText(end.duration);
     p->row.outcome = outcome;
     p->row.state = PassStateOf(end);
+    // A pass cut short keeps what it showed, its unfinished line too.
+    if (end.outcome == watch::PassOutcome::kAbandoned) p->text += p->partial;
     p->partial.clear();
     if (end.outcome != watch::PassOutcome::kAbandoned) {
       // The finished text replaces what was shown while it ran.

@@ -81,7 +81,8 @@ void UIApp::refreshPassControls() {
   passButtons.Update([this](PassButtons& b) {
     const bool on = status.Get().state == SyncState::kRunning;
     const bool paused = history.view.Get().pause.paused;
-    const PassButtons now{{"Применить сейчас", true, on}, {paused ? "Продолжить" : "Пауза", true, on}};
+    const PassButtons now{{"Применить сейчас", true, on},
+                          {paused ? "Продолжить" : "Пауза", true, on}};
     if (now == b) return false;
     b = now;
     return true;

@@ -10,8 +10,10 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <cstdlib>
 
@@ -67,6 +69,7 @@ struct SyncWorld {
   World w{/*readRequests=*/false};
   // The pass loop runs the real configurator and npm.
   testutil::WatchWiring loop{platform::Env::Default(), 40ms};
+  bool heard = (w.app->UsePasses(loop.watch), true);
   testutil::ManagerLoop manager{loop.watch, *w.app, w.npm};
 };
 
@@ -131,6 +134,34 @@ class SyncFlowTest : public QObject {
     // (made by docs/make-screenshot).
     if (const char* shot = std::getenv("KV_SCREENSHOT")) {
       w.find<QTabWidget>(names::kTabs)->setCurrentIndex(1);
+      QTest::qWait(200);
+      QVERIFY(w.window()->grab().save(QString::fromLocal8Bit(shot)));
+    }
+
+    // The history has both passes, and a third on F5; the picture of it
+    // that the README shows.
+    auto* history = w.find<QTableView>(names::kHistoryTable);
+    QTest::keyClick(w.window(), Qt::Key_F5);
+    KV_TRY_COMPARE(history->model()->rowCount(), 3);
+    const auto cell = [history](int row, int column) {
+      return history->model()->index(row, column).data().toString();
+    };
+    KV_TRY_COMPARE(cell(0, 3), QStringLiteral("Ошибка: exit status 3"));
+    QCOMPARE(cell(0, 1), QStringLiteral("Вручную"));
+    QCOMPARE(cell(1, 1), QStringLiteral("Изменение: src/forms/main.json"));
+    QCOMPARE(cell(1, 3), QStringLiteral("Ошибка: exit status 3"));
+    QCOMPARE(cell(2, 1), QStringLiteral("Первый проход"));
+    QCOMPARE(cell(2, 3), QStringLiteral("Пакет с ошибками(ошибок: 1, предупреждений: 1)"));
+    if (const char* shot = std::getenv("KV_HISTORY_SCREENSHOT")) {
+      w.window()->resize(960, 420);
+      w.find<QTabWidget>(names::kTabs)->setCurrentIndex(3);
+      history->selectRow(2);
+      KV_TRY_VERIFY(w.find<QPlainTextEdit>(names::kHistoryOutput)
+                        ->toPlainText()
+                        .contains(QStringLiteral("message: нет заголовка")));
+      history->resizeColumnsToContents();
+      if (auto* split = qobject_cast<QSplitter*>(history->parentWidget()))
+        split->setSizes({610, 330});
       QTest::qWait(200);
       QVERIFY(w.window()->grab().save(QString::fromLocal8Bit(shot)));
     }

@@ -71,8 +71,8 @@ TEST(PassTexts, Durations) {
     const char* want;
   };
   const Case cases[] = {
-      {0ms, "0,0 с"},        {49ms, "0,0 с"},         {50ms, "0,1 с"},
-      {800ms, "0,8 с"},      {12'430ms, "12,4 с"},    {59'940ms, "59,9 с"},
+      {0ms, "0,0 с"},           {49ms, "0,0 с"},          {50ms, "0,1 с"},
+      {800ms, "0,8 с"},         {12'430ms, "12,4 с"},     {59'940ms, "59,9 с"},
       {59'950ms, "1 мин 00 с"}, {65'000ms, "1 мин 05 с"}, {3'725'000ms, "62 мин 05 с"},
       {-5ms, "0,0 с"},  // a clock that went back shows nothing odd
   };
@@ -131,8 +131,8 @@ TEST(PassHistoryModel, RowsNewestFirstWithTheirTexts) {
   EXPECT_EQ(v.rows[0].outcome, "Ошибка: exit status 3");
   EXPECT_EQ(v.rows[1].duration, "0,8 с");
   EXPECT_EQ(v.rows[1].outcome, "Пакет без ошибок");
-  EXPECT_EQ(v.statusLine, "Последний проход: " + v.rows[0].start.substr(6) +
-                              ", 12,4 с — Ошибка: exit status 3");
+  EXPECT_EQ(v.statusLine,
+            "Последний проход: " + v.rows[0].start.substr(6) + ", 12,4 с — Ошибка: exit status 3");
   EXPECT_EQ(v.lastState, PassState::kFailed);
 }
 
@@ -206,6 +206,14 @@ TEST(PassHistoryModel, TheSelectedOutputIsLiveThenFinishedAndMasked) {
   EXPECT_EQ(*h.output.Get().text, "line ** 1\nfinished\n");
   h.Select(0);
   EXPECT_FALSE(h.output.Get().text);
+
+  // A pass cut short keeps what it showed, its unfinished line too.
+  const auto cut = Start(2);
+  h.PassStarted(cut);
+  h.Select(2);
+  h.PassOutput(2, "done\n", "half a li");
+  h.PassEnded(End(cut, PassOutcome::kAbandoned));
+  EXPECT_EQ(*h.output.Get().text, "done\nhalf a li");
 }
 
 TEST(PassHistoryModel, ALongOutputShowsItsTailOnly) {
@@ -295,8 +303,9 @@ TEST(TrayViewModel, BadgeTooltipAndMenu) {
     const ui::TrayView v =
         ui::MakeTrayView(status(c.sync), "Пакет без ошибок", history(c.last, c.paused), buttons);
     EXPECT_EQ(v.badge, c.want) << ui::StatusText(c.sync);
-    EXPECT_EQ(v.tooltip, "Kovral.Workspace\n" + std::string(ui::StatusText(c.sync)) +
-                             "\nПакет без ошибок\nПоследний проход: 14:03:27, 0,8 с — Пакет без ошибок");
+    EXPECT_EQ(v.tooltip,
+              "Kovral.Workspace\n" + std::string(ui::StatusText(c.sync)) +
+                  "\nПакет без ошибок\nПоследний проход: 14:03:27, 0,8 с — Пакет без ошибок");
     EXPECT_EQ(v.toggle.text, c.sync == SyncState::kRunning ? "Выключить" : "Включить");
     EXPECT_EQ(v.applyNow, buttons.applyNow);
   }

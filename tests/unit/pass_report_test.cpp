@@ -3,6 +3,8 @@
 // packages with a shell stand-in for the configurator. Nothing waits for
 // time: a pass that must still be running is held on its gate, and "nothing
 // more happens" is read once later poll cycles have gone by.
+#include "usecase/watch/pass_report.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "platform/paths.h"
-#include "usecase/watch/pass_report.h"
 #include "usecase/watch/watch_usecase.h"
 #include "watch_harness.h"
 
@@ -112,14 +113,12 @@ class Listener : public watch::PassListener {
     });
   }
   bool WaitEnded(std::size_t n) {
-    return WaitFor([n](const std::vector<Pass>& ps) {
-      return ps.size() >= n && ps[n - 1].end.has_value();
-    });
+    return WaitFor(
+        [n](const std::vector<Pass>& ps) { return ps.size() >= n && ps[n - 1].end.has_value(); });
   }
   bool WaitPause(bool paused, std::int64_t pending) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kDeadline,
-                        [&] { return pause_ == std::make_pair(paused, pending); });
+    return cv_.wait_for(lock, kDeadline, [&] { return pause_ == std::make_pair(paused, pending); });
   }
 
  private:
@@ -143,8 +142,8 @@ std::string Describe(const std::vector<Listener::Pass>& passes) {
   std::string out;
   for (const auto& p : passes) {
     out += "#" + std::to_string(p.start.id) + " cause " +
-           std::to_string(static_cast<int>(p.start.reason.cause)) + " " +
-           p.start.reason.firstPath + " +" + std::to_string(p.start.reason.further);
+           std::to_string(static_cast<int>(p.start.reason.cause)) + " " + p.start.reason.firstPath +
+           " +" + std::to_string(p.start.reason.further);
     if (p.end) out += " end " + std::to_string(static_cast<int>(p.end->outcome));
     out += "\n";
   }
@@ -206,11 +205,10 @@ TEST_F(PassReportTest, TellsWhyEachPassRanAndHowItEnded) {
   // The records are those of any run.
   watch_.Stop({});
   ASSERT_TRUE(rec->WaitClosed());
-  EXPECT_EQ(rec->Kinds(),
-            (std::vector<watch::SyncIterationEventType>{
-                watch::kSyncStartSync, watch::kSyncEndSync, watch::kSyncStartWatch,
-                watch::kSyncStartSync, watch::kSyncEndSync, watch::kSyncStartSync,
-                watch::kSyncError, watch::kSyncEndWatch}));
+  EXPECT_EQ(rec->Kinds(), (std::vector<watch::SyncIterationEventType>{
+                              watch::kSyncStartSync, watch::kSyncEndSync, watch::kSyncStartWatch,
+                              watch::kSyncStartSync, watch::kSyncEndSync, watch::kSyncStartSync,
+                              watch::kSyncError, watch::kSyncEndWatch}));
 }
 
 TEST_F(PassReportTest, ChangesDuringAPassFoldIntoTheNextWithTheirCount) {
@@ -227,8 +225,9 @@ TEST_F(PassReportTest, ChangesDuringAPassFoldIntoTheNextWithTheirCount) {
   pkg.Touch("src/forms/main.json");
   ASSERT_TRUE(Seen(pkg));
   // Output printed before the gate is seen while the pass is held.
-  ASSERT_TRUE(listener_.WaitFor([](const auto& ps) { return ps.size() == 2 && ps[1].done == "pass 2\n"; }))
-      << Describe(listener_.Passes());
+  ASSERT_TRUE(listener_.WaitFor([](const auto& ps) {
+    return ps.size() == 2 && ps[1].done == "pass 2\n";
+  })) << Describe(listener_.Passes());
   pkg.Release(2);
   ASSERT_TRUE(listener_.WaitEnded(3));
   ASSERT_TRUE(Seen(pkg));
@@ -297,8 +296,7 @@ TEST_F(PassReportTest, PauseHoldsChangesBackUntilItEnds) {
   ASSERT_TRUE(Seen(pkg));
   const auto passes = listener_.Passes();
   ASSERT_EQ(passes.size(), 2u) << Describe(passes);
-  EXPECT_EQ(passes[1].start.reason,
-            (PassReason{PassCause::kAfterPause, "src/forms/main.json", 1}));
+  EXPECT_EQ(passes[1].start.reason, (PassReason{PassCause::kAfterPause, "src/forms/main.json", 1}));
   EXPECT_EQ(pkg.Runs(), 2);
 }
 
@@ -318,7 +316,8 @@ TEST_F(PassReportTest, APassRunningAtThePauseEndsAndWhatItOwedWaits) {
   EXPECT_EQ(pkg.Runs(), 2);
   watch_.SetPaused(false);
   ASSERT_TRUE(listener_.WaitEnded(3));
-  EXPECT_EQ(listener_.Passes()[2].start.reason, (PassReason{PassCause::kAfterPause, "meta.json", 0}));
+  EXPECT_EQ(listener_.Passes()[2].start.reason,
+            (PassReason{PassCause::kAfterPause, "meta.json", 0}));
 }
 
 TEST_F(PassReportTest, ApplyNowWhilePausedRunsAndStaysPaused) {
@@ -354,7 +353,8 @@ TEST_F(PassReportTest, PauseDuringTheFirstPass) {
   EXPECT_EQ(pkg.Runs(), 1);
   watch_.SetPaused(false);
   ASSERT_TRUE(listener_.WaitEnded(2));
-  EXPECT_EQ(listener_.Passes()[1].start.reason, (PassReason{PassCause::kAfterPause, "meta.json", 0}));
+  EXPECT_EQ(listener_.Passes()[1].start.reason,
+            (PassReason{PassCause::kAfterPause, "meta.json", 0}));
 }
 
 TEST_F(PassReportTest, StopWhilePausedEndsThePauseAndTheNextRunIsNotPaused) {

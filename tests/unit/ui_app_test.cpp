@@ -639,7 +639,8 @@ TEST(UIAppPasses, ButtonsActOnTheRunAndTheTrayFollows) {
 
   using ui::TrayBadge;
   const auto buttons = [&] { return app.passButtons.Get(); };
-  EXPECT_EQ(buttons(), (ui::PassButtons{{"Применить сейчас", true, false}, {"Пауза", true, false}}));
+  EXPECT_EQ(buttons(),
+            (ui::PassButtons{{"Применить сейчас", true, false}, {"Пауза", true, false}}));
   EXPECT_EQ(app.tray.Get().badge, TrayBadge::kOff);
 
   testutil::Package pkg;
@@ -663,19 +664,20 @@ TEST(UIAppPasses, ButtonsActOnTheRunAndTheTrayFollows) {
   EXPECT_EQ(app.tray.Get().badge, TrayBadge::kPaused);
   EXPECT_EQ(app.history.view.Get().statusLine, "Пауза: изменений ждут применения: 0");
   pkg.Touch("meta.json");
-  ASSERT_TRUE(testutil::PollUntil([&] {
-    return app.history.view.Get().statusLine == "Пауза: изменений ждут применения: 1";
-  }));
+  ASSERT_TRUE(testutil::PollUntil(
+      [&] { return app.history.view.Get().statusLine == "Пауза: изменений ждут применения: 1"; }));
   app.onPauseTapped();
   EXPECT_EQ(buttons().pause.text, "Пауза");
   ASSERT_TRUE(testutil::PollUntil([&] {
     const auto rows = app.history.view.Get().rows;
-    return rows.size() == 3 && rows[0].reason == "После паузы: meta.json" && rows[0].id > rows[1].id;
+    return rows.size() == 3 && rows[0].reason == "После паузы: meta.json" &&
+           rows[0].id > rows[1].id;
   }));
 
   // Off: the buttons do nothing even when a tap was queued before.
   app.changeState(SyncState::kStopped);
-  EXPECT_EQ(buttons(), (ui::PassButtons{{"Применить сейчас", true, false}, {"Пауза", true, false}}));
+  EXPECT_EQ(buttons(),
+            (ui::PassButtons{{"Применить сейчас", true, false}, {"Пауза", true, false}}));
   app.onApplyNowTapped();
   app.onPauseTapped();
   EXPECT_FALSE(app.history.view.Get().pause.paused);

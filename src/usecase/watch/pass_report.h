@@ -55,8 +55,8 @@ struct PassEnd {
   PassStart start;
   PassOutcome outcome = PassOutcome::kDone;
   std::chrono::steady_clock::duration duration{};  // until the end, or the stop
-  std::string output;  // the rewritten output (kDone, kFailed)
-  common::Error err;   // the run error (kFailed)
+  std::string output;                              // the rewritten output (kDone, kFailed)
+  common::Error err;                               // the run error (kFailed)
 };
 
 class PassListener {

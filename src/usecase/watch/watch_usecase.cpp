@@ -11,7 +11,7 @@ namespace usecase::watch {
 // One pass as the listener hears of it.
 struct WatchUseCase::passState {
   PassStart start;
-  bool ended = false;                 // guarded by mu: its end (or abandonment) was told
+  bool ended = false;                  // guarded by mu: its end (or abandonment) was told
   std::atomic<bool> abandoned{false};  // its output is no longer shown
 };
 
