@@ -104,14 +104,17 @@ watch::PassEnd End(std::uint64_t id, watch::PassOutcome outcome, std::string out
 }
 
 // The tray of a world: the toolkit's menu, and its icon where it made one
-// (Windows, a desktop with a tray); elsewhere an icon made here on the same
-// view model and window, as on a desktop with a tray.
+// (Windows, a desktop with a tray), in the tray as the GUI loop puts it;
+// elsewhere an icon made here on the same view model and window, as on a
+// desktop with a tray.
 struct Tray {
   explicit Tray(World& w) : toolkit(w.toolkit->tray()) {
     if (toolkit->icon() == nullptr) {
       own = std::make_unique<gui::TrayIcon>(*w.app, w.toolkit->events(), w.window(), nullptr,
                                             /*withIcon=*/true);
       own->Show();
+    } else {
+      toolkit->Show();
     }
   }
   QSystemTrayIcon* icon() const { return (own ? own.get() : toolkit)->icon(); }
@@ -467,16 +470,21 @@ class TrayTest : public QObject {
     KV_TRY_VERIFY(Find<QMenu>(names::kTrayMenu) != nullptr);
     QSystemTrayIcon* icon = w.toolkit->tray()->icon();
     QVERIFY(icon != nullptr);
-    QVERIFY(icon->isVisible());
     QVERIFY(qApp->findChildren<QSystemTrayIcon*>().isEmpty());
 
+    // In the tray while the loop runs, not before (a click during the
+    // splash would show the window while the start-up check runs).
+    QVERIFY(!icon->isVisible());
+    bool shown = false;
     QVERIFY(InLoop([&] { w.toolkit->RunLoop(); },
                    [&] {
                      if (!w.window()->isVisible()) return false;
+                     shown = icon->isVisible();
                      w.toolkit->Notify("Ошибка валидации", "Детали в приложении");
                      w.toolkit->Quit();
                      return true;
                    }));
+    QVERIFY(shown);
     QVERIFY(!icon->isVisible());
     QVERIFY(qApp->findChildren<QSystemTrayIcon*>().isEmpty());
   }
