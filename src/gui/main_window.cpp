@@ -118,9 +118,15 @@ MainWindow::MainWindow(ui::UIApp& app, EventThread& events) : app_(app), events_
 
   // Running durations and the status bar's count go on without any event;
   // ticked here, since the event thread may be held by npm for minutes.
+  // Only while a pass runs: an idle window wakes for nothing.
   auto* tick = new QTimer(this);
+  tick->setInterval(kTickMs);
   connect(tick, &QTimer::timeout, this, [&history = app.history] { history.Tick(); });
-  tick->start(kTickMs);
+  Bind(app.history.view, tick, [](QTimer* t, const ui::HistoryView& view) {
+    const bool running = view.lastState == ui::PassState::kRunning;
+    if (running && !t->isActive()) t->start();
+    if (!running) t->stop();
+  });
 }
 
 void MainWindow::passStatusBar() {
