@@ -42,22 +42,22 @@ const QList<int> kTextRoles{Qt::DisplayRole, Qt::AccessibleTextRole, Qt::ToolTip
 
 PassTableModel::PassTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void PassTableModel::setRows(const std::vector<ui::PassRow>& next) {
+void PassTableModel::setRows(const std::vector<std::shared_ptr<const ui::PassRow>>& next) {
   // A merge by id of two lists ordered newest first: rows_[0, i) already
   // equals next[0, j). Runs of new or dropped passes go in one block each.
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < rows_.size() || j < next.size()) {
-    if (j == next.size() || (i < rows_.size() && rows_[i].id > next[j].id)) {
+    if (j == next.size() || (i < rows_.size() && rows_[i]->id > next[j]->id)) {
       std::size_t end = i;
-      while (end < rows_.size() && (j == next.size() || rows_[end].id > next[j].id)) ++end;
+      while (end < rows_.size() && (j == next.size() || rows_[end]->id > next[j]->id)) ++end;
       beginRemoveRows({}, static_cast<int>(i), static_cast<int>(end) - 1);
       rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i),
                   rows_.begin() + static_cast<std::ptrdiff_t>(end));
       endRemoveRows();
-    } else if (i == rows_.size() || next[j].id > rows_[i].id) {
+    } else if (i == rows_.size() || next[j]->id > rows_[i]->id) {
       std::size_t end = j;
-      while (end < next.size() && (i == rows_.size() || next[end].id > rows_[i].id)) ++end;
+      while (end < next.size() && (i == rows_.size() || next[end]->id > rows_[i]->id)) ++end;
       beginInsertRows({}, static_cast<int>(i), static_cast<int>(i + (end - j)) - 1);
       rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(i),
                    next.begin() + static_cast<std::ptrdiff_t>(j),
@@ -68,8 +68,9 @@ void PassTableModel::setRows(const std::vector<ui::PassRow>& next) {
     } else {
       int first = kColumnCount;
       int last = -1;
-      for (int c = 0; c < kColumnCount; ++c) {
-        if (Cell(rows_[i], c) != Cell(next[j], c)) {
+      // A row that did not change is the same row.
+      for (int c = 0; c < kColumnCount && rows_[i] != next[j]; ++c) {
+        if (Cell(*rows_[i], c) != Cell(*next[j], c)) {
           first = std::min(first, c);
           last = c;
         }
@@ -87,7 +88,7 @@ void PassTableModel::setRows(const std::vector<ui::PassRow>& next) {
 
 std::uint64_t PassTableModel::idAt(int row) const {
   if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return 0;
-  return rows_[static_cast<std::size_t>(row)].id;
+  return rows_[static_cast<std::size_t>(row)]->id;
 }
 
 int PassTableModel::rowCount(const QModelIndex& parent) const {
@@ -100,7 +101,7 @@ int PassTableModel::columnCount(const QModelIndex& parent) const {
 
 QVariant PassTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumnCount) return {};
-  const ui::PassRow& row = rows_[static_cast<std::size_t>(index.row())];
+  const ui::PassRow& row = *rows_[static_cast<std::size_t>(index.row())];
   switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:

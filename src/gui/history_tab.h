@@ -37,7 +37,7 @@ class PassTableModel : public QAbstractTableModel {
   explicit PassTableModel(QObject* parent = nullptr);
 
   // Makes the rows `rows` (newest first, as the view model keeps them).
-  void setRows(const std::vector<ui::PassRow>& rows);
+  void setRows(const std::vector<std::shared_ptr<const ui::PassRow>>& rows);
   // The pass id of row `row`; 0 outside the table.
   std::uint64_t idAt(int row) const;
 
@@ -48,7 +48,7 @@ class PassTableModel : public QAbstractTableModel {
                       int role = Qt::DisplayRole) const override;
 
  private:
-  std::vector<ui::PassRow> rows_;
+  std::vector<std::shared_ptr<const ui::PassRow>> rows_;
 };
 
 class HistoryTab : public QWidget {

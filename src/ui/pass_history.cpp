@@ -105,7 +105,7 @@ PassHistory::PassHistory(std::function<std::string(std::string_view)> mask)
 
 PassHistory::Pass* PassHistory::find(std::uint64_t id) {
   for (Pass& p : passes_) {
-    if (p.row.id == id) return &p;
+    if (p.id == id) return &p;
   }
   return nullptr;
 }
@@ -113,17 +113,20 @@ PassHistory::Pass* PassHistory::find(std::uint64_t id) {
 PassHistory::Pass* PassHistory::add(const watch::PassStart& start) {
   // Newest first, by id: an end that overtook its start still lands in place.
   auto at = std::find_if(passes_.begin(), passes_.end(),
-                         [&](const Pass& p) { return p.row.id < start.id; });
+                         [&](const Pass& p) { return p.id < start.id; });
   Pass pass;
   pass.start = start;
-  pass.row.id = start.id;
-  pass.row.start = StartText(start);
-  pass.row.reason = mask_(PassReasonText(start.reason));
-  pass.row.duration = PassDurationText({});
-  pass.row.outcome = "Выполняется";
+  pass.id = start.id;
+  PassRow row;
+  row.id = start.id;
+  row.start = StartText(start);
+  row.reason = mask_(PassReasonText(start.reason));
+  row.duration = PassDurationText({});
+  row.outcome = "Выполняется";
+  pass.row = std::make_shared<const PassRow>(std::move(row));
   passes_.insert(at, std::move(pass));
   while (passes_.size() > kHistoryRows) {
-    if (passes_.back().row.id == selected_) selected_ = 0;
+    if (passes_.back().id == selected_) selected_ = 0;
     passes_.pop_back();
   }
   // The added row itself may have been the oldest.
@@ -170,7 +173,12 @@ HistoryView PassHistory::snapshot(Clock::time_point now) {
   const Pass* ended = nullptr;
   for (Pass& p : passes_) {
     if (p.running) {
-      p.row.duration = PassDurationText(now - p.start.startedSteady);
+      std::string duration = PassDurationText(now - p.start.startedSteady);
+      if (duration != p.row->duration) {
+        auto row = std::make_shared<PassRow>(*p.row);
+        row->duration = std::move(duration);
+        p.row = std::move(row);
+      }
       if (!running) running = &p;
     } else if (!ended) {
       ended = &p;
@@ -187,10 +195,10 @@ HistoryView PassHistory::snapshot(Clock::time_point now) {
   } else if (pause_.paused) {
     v.statusLine = common::Format("Пауза: изменений ждут применения: %d", pause_.pending);
   } else if (ended) {
-    v.statusLine = "Последний проход: " + std::string(TimeOfDay(ended->row.start)) + ", " +
-                   ended->row.duration + " — " + ended->row.outcome;
+    v.statusLine = "Последний проход: " + std::string(TimeOfDay(ended->row->start)) + ", " +
+                   ended->row->duration + " — " + ended->row->outcome;
   }
-  if (!running && ended) v.lastState = ended->row.state;
+  if (!running && ended) v.lastState = ended->row->state;
   return v;
 }
 
@@ -279,9 +287,11 @@ void PassHistory::PassEnded(const watch::PassEnd& end) {
     if (!p) return;  // older than every row kept
     p->running = false;
     p->duration = end.duration;
-    p->row.duration = PassDurationText(end.duration);
-    p->row.outcome = outcome;
-    p->row.state = PassStateOf(end);
+    auto row = std::make_shared<PassRow>(*p->row);
+    row->duration = PassDurationText(end.duration);
+    row->outcome = outcome;
+    row->state = PassStateOf(end);
+    p->row = std::move(row);
     // A pass cut short keeps what it showed, its unfinished line too.
     if (end.outcome == watch::PassOutcome::kAbandoned) p->text += p->partial;
     p->partial.clear();

@@ -53,9 +53,12 @@ struct PauseView {
 // Everything but the output, as one value: the widgets never see the rows of
 // one moment with the status line of another. `version` orders the values
 // published from different threads; an older one never replaces a newer.
+// A row that changes is a new one: the rows are shared between the values
+// published, so a pass costs the same with 200 rows kept as with one, and
+// comparing two values compares the rows' addresses.
 struct HistoryView {
   std::uint64_t version = 0;
-  std::vector<PassRow> rows;  // newest first
+  std::vector<std::shared_ptr<const PassRow>> rows;  // newest first
   std::string statusLine;
   PauseView pause;
   // The state of the running pass, else of the newest one that ended.
@@ -115,7 +118,8 @@ class PassHistory : public usecase::watch::PassListener {
 
  private:
   struct Pass {
-    PassRow row;
+    std::uint64_t id = 0;
+    std::shared_ptr<const PassRow> row;
     usecase::watch::PassStart start;
     bool running = true;
     std::chrono::steady_clock::duration duration{};

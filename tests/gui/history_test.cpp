@@ -129,11 +129,14 @@ struct ModelRow {
   const char* outcome;
 };
 
-std::vector<ui::PassRow> PassRows(const std::vector<ModelRow>& rows) {
-  std::vector<ui::PassRow> out;
+// Made anew each time, as the view model makes a row that changed: the
+// model must compare what the rows say, not only their addresses.
+std::vector<std::shared_ptr<const ui::PassRow>> PassRows(const std::vector<ModelRow>& rows) {
+  std::vector<std::shared_ptr<const ui::PassRow>> out;
   for (const ModelRow& r : rows) {
-    out.push_back({r.id, "05.03 14:07:09", "r" + std::to_string(r.id), "1,0 с", r.outcome,
-                   ui::PassState::kValid});
+    out.push_back(std::make_shared<const ui::PassRow>(
+        ui::PassRow{r.id, "05.03 14:07:09", "r" + std::to_string(r.id), "1,0 с", r.outcome,
+                    ui::PassState::kValid}));
   }
   return out;
 }

@@ -374,7 +374,7 @@ class TrayTest : public QObject {
     KV_TRY_VERIFY(applyNow->isEnabled());
     applyNow->trigger();
     KV_TRY_VERIFY(w.app->history.view.Get().rows.size() == 2 &&
-                  w.app->history.view.Get().rows[0].reason == "Вручную");
+                  w.app->history.view.Get().rows[0]->reason == "Вручную");
 
     pause->trigger();
     KV_TRY_COMPARE(pause->text(), QStringLiteral("Продолжить"));

@@ -112,10 +112,10 @@ TEST(PassHistoryModel, RowsNewestFirstWithTheirTexts) {
   h.Tick(kT0 + 1500ms);
   auto v = h.view.Get();
   ASSERT_EQ(v.rows.size(), 1u);
-  EXPECT_EQ(v.rows[0].start, logs::FormatTimestamp(platform::LocalTime(first.startedAt)));
-  EXPECT_EQ(v.rows[0].reason, "Первый проход");
-  EXPECT_EQ(v.rows[0].duration, "1,5 с");  // counts up while it runs
-  EXPECT_EQ(v.rows[0].outcome, "Выполняется");
+  EXPECT_EQ(v.rows[0]->start, logs::FormatTimestamp(platform::LocalTime(first.startedAt)));
+  EXPECT_EQ(v.rows[0]->reason, "Первый проход");
+  EXPECT_EQ(v.rows[0]->duration, "1,5 с");  // counts up while it runs
+  EXPECT_EQ(v.rows[0]->outcome, "Выполняется");
   EXPECT_EQ(v.statusLine, "Проход выполняется: 1 с");
   EXPECT_EQ(v.lastState, PassState::kRunning);
 
@@ -125,14 +125,14 @@ TEST(PassHistoryModel, RowsNewestFirstWithTheirTexts) {
   h.PassEnded(End(second, PassOutcome::kFailed, "", 12'400ms, "exit status 3"));
   v = h.view.Get();
   ASSERT_EQ(v.rows.size(), 2u);
-  EXPECT_EQ(v.rows[0].id, 2u);
-  EXPECT_EQ(v.rows[0].reason, "Изменение: src/a.json и ещё 2");
-  EXPECT_EQ(v.rows[0].duration, "12,4 с");
-  EXPECT_EQ(v.rows[0].outcome, "Ошибка: exit status 3");
-  EXPECT_EQ(v.rows[1].duration, "0,8 с");
-  EXPECT_EQ(v.rows[1].outcome, "Пакет без ошибок");
+  EXPECT_EQ(v.rows[0]->id, 2u);
+  EXPECT_EQ(v.rows[0]->reason, "Изменение: src/a.json и ещё 2");
+  EXPECT_EQ(v.rows[0]->duration, "12,4 с");
+  EXPECT_EQ(v.rows[0]->outcome, "Ошибка: exit status 3");
+  EXPECT_EQ(v.rows[1]->duration, "0,8 с");
+  EXPECT_EQ(v.rows[1]->outcome, "Пакет без ошибок");
   EXPECT_EQ(v.statusLine,
-            "Последний проход: " + v.rows[0].start.substr(6) + ", 12,4 с — Ошибка: exit status 3");
+            "Последний проход: " + v.rows[0]->start.substr(6) + ", 12,4 с — Ошибка: exit status 3");
   EXPECT_EQ(v.lastState, PassState::kFailed);
 }
 
@@ -165,11 +165,11 @@ TEST(PassHistoryModel, AnEndThatOvertookItsStartKeepsOneFinishedRow) {
   h.PassOutput(7, "late\n", "");
   const auto v = h.view.Get();
   ASSERT_EQ(v.rows.size(), 1u);
-  EXPECT_EQ(v.rows[0].outcome, "Прервано");
-  EXPECT_EQ(v.rows[0].reason, "Изменение: meta.json");
+  EXPECT_EQ(v.rows[0]->outcome, "Прервано");
+  EXPECT_EQ(v.rows[0]->reason, "Изменение: meta.json");
   // A second end of the same pass changes nothing.
   h.PassEnded(End(s, PassOutcome::kDone, "x"));
-  EXPECT_EQ(h.view.Get().rows[0].outcome, "Прервано");
+  EXPECT_EQ(h.view.Get().rows[0]->outcome, "Прервано");
 }
 
 TEST(PassHistoryModel, KeepsTheNewestRowsOnly) {
@@ -181,11 +181,11 @@ TEST(PassHistoryModel, KeepsTheNewestRowsOnly) {
   }
   const auto v = h.view.Get();
   ASSERT_EQ(v.rows.size(), ui::kHistoryRows);
-  EXPECT_EQ(v.rows.front().id, ui::kHistoryRows + 5);
-  EXPECT_EQ(v.rows.back().id, 6u);
+  EXPECT_EQ(v.rows.front()->id, ui::kHistoryRows + 5);
+  EXPECT_EQ(v.rows.back()->id, 6u);
   // An end of a pass older than every row kept adds nothing.
   h.PassEnded(End(Start(2), PassOutcome::kDone));
-  EXPECT_EQ(h.view.Get().rows.back().id, 6u);
+  EXPECT_EQ(h.view.Get().rows.back()->id, 6u);
 }
 
 TEST(PassHistoryModel, TheSelectedOutputIsLiveThenFinishedAndMasked) {

@@ -656,7 +656,7 @@ TEST(UIAppPasses, ButtonsActOnTheRunAndTheTrayFollows) {
   app.onApplyNowTapped();
   ASSERT_TRUE(testutil::PollUntil([&] {
     const auto rows = app.history.view.Get().rows;
-    return rows.size() == 2 && rows[0].reason == "Вручную" && rows[0].outcome == "Пакет без ошибок";
+    return rows.size() == 2 && rows[0]->reason == "Вручную" && rows[0]->outcome == "Пакет без ошибок";
   }));
 
   app.onPauseTapped();
@@ -670,8 +670,8 @@ TEST(UIAppPasses, ButtonsActOnTheRunAndTheTrayFollows) {
   EXPECT_EQ(buttons().pause.text, "Пауза");
   ASSERT_TRUE(testutil::PollUntil([&] {
     const auto rows = app.history.view.Get().rows;
-    return rows.size() == 3 && rows[0].reason == "После паузы: meta.json" &&
-           rows[0].id > rows[1].id;
+    return rows.size() == 3 && rows[0]->reason == "После паузы: meta.json" &&
+           rows[0]->id > rows[1]->id;
   }));
 
   // Off: the buttons do nothing even when a tap was queued before.
