@@ -11,6 +11,7 @@
 #include "config/sync_config_provider.h"
 #include "gui/application.h"
 #include "platform/env.h"
+#include "platform/memory.h"
 #include "ui/ui_app.h"
 #include "ui/ui_manager.h"
 #include "usecase/bugreport/bug_report_usecase.h"
@@ -24,6 +25,7 @@ namespace cmd {
 #ifdef KV_WITH_GUI
 
 void RunUi() {
+  platform::ReturnLargeBlocksToTheSystem();
   // Every object lives until the process ends: they are made on the heap and
   // never destroyed, because workers may still use them when the window
   // closes.

@@ -1,6 +1,7 @@
 #include "logs/ui_log.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace logs {
 
@@ -11,9 +12,9 @@ std::string FormatTimestamp(const std::tm& t) {
   return buf;
 }
 
-UILog NewUILog(const UILogType& type, const std::string& title, const std::string& message,
+UILog NewUILog(const UILogType& type, const std::string& title, std::string message,
                const std::tm& local) {
-  return UILog{type, message, title, FormatTimestamp(local)};
+  return UILog{type, std::move(message), title, FormatTimestamp(local)};
 }
 
 }  // namespace logs

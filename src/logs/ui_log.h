@@ -24,7 +24,9 @@ struct UILog {
 
 // A new entry stamped with the local time `local`. Note the argument order:
 // kind, title, then message (the entry's fields are in another order).
-UILog NewUILog(const UILogType& type, const std::string& title, const std::string& message,
+// The message is taken by value: a pass's output may be many megabytes, and
+// a caller that is done with it moves it in.
+UILog NewUILog(const UILogType& type, const std::string& title, std::string message,
                const std::tm& local);
 
 // The timestamp form of entries: two-digit day and month, then the 24-hour time

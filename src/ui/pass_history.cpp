@@ -275,8 +275,20 @@ void PassHistory::PassOutput(std::uint64_t id, std::string_view done, std::strin
 
 void PassHistory::PassEnded(const watch::PassEnd& end) {
   const std::string outcome = mask_(PassOutcomeText(end));
-  std::string text =
-      end.outcome == watch::PassOutcome::kAbandoned ? std::string() : mask_(end.output);
+  // Only the tail that can be shown is masked and kept (with room for a
+  // password cut at its start); a copy of the whole text would keep its
+  // buffer after the cut.
+  std::string text;
+  unsigned long long before = 0;
+  if (end.outcome != watch::PassOutcome::kAbandoned) {
+    std::string_view whole = end.output;
+    const std::size_t room = kShownOutputBytes + 4096;
+    if (whole.size() > room) {
+      before = whole.size() - room;
+      whole.remove_prefix(before);
+    }
+    text = mask_(whole);
+  }
   HistoryView v;
   std::optional<OutputView> out;
   {
@@ -297,11 +309,11 @@ void PassHistory::PassEnded(const watch::PassEnd& end) {
     p->partial.clear();
     if (end.outcome != watch::PassOutcome::kAbandoned) {
       // The finished text replaces what was shown while it ran.
-      p->cut = 0;
+      p->cut = before;
       if (text.size() > kShownOutputBytes) {
         const std::size_t from = CharStart(text, text.size() - kShownOutputBytes);
-        p->cut = from;
-        text.erase(0, from);
+        p->cut += from;
+        text = text.substr(from);
       }
       p->text = std::move(text);
     }

@@ -196,12 +196,11 @@ void UIApp::changeState(SyncState state) {
 void UIApp::addLog(const logs::UILog& added) {
   // npm's output in an error, say, may hold the password.
   const std::string pw = syncConfigProvider.CurrentPassword();
-  logs::UILog entry = added;
-  entry.Title = common::MaskSecret(entry.Title, pw);
-  entry.Message = common::MaskSecret(entry.Message, pw);
+  logs::UILog entry{added.Type, common::MaskSecret(added.Message, pw),
+                    common::MaskSecret(added.Title, pw), added.Timestamp};
   logs.Update([&](std::vector<logs::UILog>& list) {
     if (list.size() > kLogLimit) list.resize(kLogKeep);
-    list.insert(list.begin(), entry);
+    list.insert(list.begin(), std::move(entry));
     return true;
   });
 }

@@ -31,13 +31,16 @@ void UIManager::loop() {
 }
 
 void UIManager::consume(std::shared_ptr<watch::ResultQueue> queue) {
-  while (std::optional<watch::SyncIterationResult> record = queue->Receive()) handle(*record);
+  while (std::optional<watch::SyncIterationResult> record = queue->Receive()) {
+    handle(std::move(*record));
+  }
 }
 
-void UIManager::handle(const watch::SyncIterationResult& r) {
+void UIManager::handle(watch::SyncIterationResult r) {
+  // The message is moved in: a pass's output may be many megabytes.
   const auto NewUILog = [this](const logs::UILogType& type, const std::string& title,
-                               const std::string& message) {
-    return logs::NewUILog(type, title, message, platform::LocalNow(env_));
+                               std::string message) {
+    return logs::NewUILog(type, title, std::move(message), platform::LocalNow(env_));
   };
   using logs::UILogTypeError;
   using logs::UILogTypeInfo;
@@ -47,7 +50,8 @@ void UIManager::handle(const watch::SyncIterationResult& r) {
       return;
     case watch::kSyncEndSync:
       uiApp.Apply(ValidationStatusChanged{extractValidationStatusFromLog(r.Log)});
-      uiApp.Apply(AddLog{NewUILog(UILogTypeInfo, "Завершение итерации синхронизации", r.Log)});
+      uiApp.Apply(
+          AddLog{NewUILog(UILogTypeInfo, "Завершение итерации синхронизации", std::move(r.Log))});
       return;
     case watch::kSyncError:
       uiApp.Apply(ValidationStatusChanged{extractValidationStatusFromLog(r.Log)});

@@ -39,7 +39,7 @@ class UIManager {
   void loop();
 
   // Turns one record into its updates of the window.
-  void handle(const usecase::watch::SyncIterationResult& record);
+  void handle(usecase::watch::SyncIterationResult record);
 
  private:
   void consume(std::shared_ptr<usecase::watch::ResultQueue> queue);

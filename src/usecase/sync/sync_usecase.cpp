@@ -47,8 +47,12 @@ SyncUseCase::Result SyncUseCase::Exec(const event::SyncEventParams& params,
   // The password leaves no trace in what is shown: masked in the raw output,
   // and again once JSON escapes in it are decoded.
   const std::string& pw = params.RedisPassword;
-  return {common::MaskSecret(parseCommandOutput(common::MaskSecret(outcome.output, pw)), pw),
-          outcome.err};
+  // One step at a time, each text freed before the next is made.
+  std::string text = common::MaskSecret(outcome.output, pw);
+  std::string().swap(outcome.output);
+  text = parseCommandOutput(text);
+  text = common::MaskSecret(text, pw);
+  return {std::move(text), outcome.err};
 }
 
 }  // namespace usecase::sync

@@ -286,7 +286,7 @@ void WatchUseCase::startSequence(const std::shared_ptr<watchRun>& run) {
   }
 
   if (stopped(run)) return;
-  if (!send(run, {kSyncEndSync, first.output, {}})) return;
+  if (!send(run, {kSyncEndSync, std::move(first.output), {}})) return;
 
   auto watcher = std::make_shared<fswatch::Watcher>(env_);
   watcher->SetMaxEvents(1);
@@ -391,9 +391,9 @@ void WatchUseCase::_iteration(const std::shared_ptr<watchRun>& run, const PassRe
   if (!pass(run, ps, r)) return;
   endPass(run, ps, r);
   if (r.err) {
-    send(run, {kSyncError, r.output, r.err});
+    send(run, {kSyncError, std::move(r.output), r.err});
   } else {
-    send(run, {kSyncEndSync, r.output, {}});
+    send(run, {kSyncEndSync, std::move(r.output), {}});
   }
 }
 
