@@ -40,22 +40,13 @@
 #include <string>
 
 #include "gui/main_window.h"
+#include "peak_rss.h"
 
 namespace {
 
 namespace names = gui::names;
 
-long long PeakRssKiB() {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return -1;
-  char line[256];
-  long long kib = -1;
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::sscanf(line, "VmHWM: %lld kB", &kib) == 1) break;
-  }
-  std::fclose(status);
-  return kib;
-}
+using bench::PeakRssKiB;
 
 class Driver final : public QObject {
  public:

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string>
 
+#include "peak_rss.h"
 #include "spawn_timing.h"
 
 namespace bench {
@@ -27,19 +28,7 @@ std::int64_t MonotonicNs() {
 std::int64_t appMade = 0;
 std::int64_t firstExposed = 0;
 
-// The process's own peak resident memory (VmHWM); the rusage a parent reads
-// at the end would include the probe's children.
-long long PeakRssKiB() {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return -1;
-  char line[256];
-  long long kib = -1;
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::sscanf(line, "VmHWM: %lld kB", &kib) == 1) break;
-  }
-  std::fclose(status);
-  return kib;
-}
+using bench::PeakRssKiB;
 
 class ShownFilter final : public QObject {
  public:

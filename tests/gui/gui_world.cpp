@@ -1,8 +1,28 @@
 #include "gui_world.h"
 
+#include <QTimer>
 #include <atomic>
 
 namespace guitest {
+
+bool InLoop(const std::function<void()>& enter, const std::function<bool()>& step) {
+  bool timedOut = false;
+  QTimer steps;
+  steps.setInterval(5);
+  QObject::connect(&steps, &QTimer::timeout, [&] {
+    if (step()) steps.stop();
+  });
+  steps.start();
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    timedOut = true;
+    QCoreApplication::exit(1);
+  });
+  guard.start(kWaitMs);
+  enter();
+  return !timedOut;
+}
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QWidget>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,11 @@ T* Find(const char* name, QWidget* root = nullptr) {
   }
   return nullptr;
 }
+
+// Enters a GUI loop through `enter` and calls `step` in it every few
+// milliseconds until `step` says it is done. A guard ends the loop after
+// kWaitMs; false then.
+bool InLoop(const std::function<void()>& enter, const std::function<bool()>& step);
 
 // What an icon draws at its largest size, for comparing icons: pixmaps
 // scaled to other sizes are not reproducible across calls.

@@ -27,27 +27,7 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// Enters a GUI loop through `enter` and calls `step` in it every few
-// milliseconds until `step` says it is done. A guard ends the loop after
-// kWaitMs; false then.
-bool InLoop(const std::function<void()>& enter, const std::function<bool()>& step) {
-  bool timedOut = false;
-  QTimer steps;
-  steps.setInterval(5);
-  QObject::connect(&steps, &QTimer::timeout, [&] {
-    if (step()) steps.stop();
-  });
-  steps.start();
-  QTimer guard;
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, [&] {
-    timedOut = true;
-    QCoreApplication::exit(1);
-  });
-  guard.start(kWaitMs);
-  enter();
-  return !timedOut;
-}
+using guitest::InLoop;
 
 bool Visible(const char* name) {
   QWidget* w = Find<QWidget>(name);

@@ -126,27 +126,7 @@ struct Tray {
   std::unique_ptr<gui::TrayIcon> own;
 };
 
-// Enters a GUI loop through `enter` and calls `step` in it every few
-// milliseconds until it says it is done. A guard ends the loop after
-// kWaitMs; false then.
-bool InLoop(const std::function<void()>& enter, const std::function<bool()>& step) {
-  bool timedOut = false;
-  QTimer steps;
-  steps.setInterval(5);
-  QObject::connect(&steps, &QTimer::timeout, [&] {
-    if (step()) steps.stop();
-  });
-  steps.start();
-  QTimer guard;
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, [&] {
-    timedOut = true;
-    QCoreApplication::exit(1);
-  });
-  guard.start(kWaitMs);
-  enter();
-  return !timedOut;
-}
+using guitest::InLoop;
 
 // What the tray shows after `steps`: the badge, the toggle's text and state,
 // whether apply-now and pause are enabled, the pause's text, and how the
