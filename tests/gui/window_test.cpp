@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTest>
+#include <atomic>
 #include <future>
 #include <iterator>
 #include <utility>
@@ -528,21 +529,31 @@ class WindowTest : public QObject {
     World& w = *world_;
     w.show();
     auto* edit = w.find<QPlainTextEdit>(names::kValidationLog);
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    w.toolkit->events().Post([released] { released.wait(); });
+    // The event thread held twice: the first key's handler runs between the
+    // two holds, the others after the second, while the user types on.
+    std::promise<void> first, second;
+    std::shared_future<void> firstDone = first.get_future().share();
+    std::shared_future<void> secondDone = second.get_future().share();
+    w.toolkit->events().Post([firstDone] { firstDone.wait(); });
 
     edit->setFocus();
     edit->moveCursor(QTextCursor::End);
-    QTest::keyClicks(edit, "xyz");
+    QTest::keyClicks(edit, "x");
+    w.toolkit->events().Post([secondDone] { secondDone.wait(); });
+    QTest::keyClicks(edit, "yz");
     const QString base = QStringLiteral("Данных не найдено");
-    // The echo of the first key, as the view model would send it.
-    w.app->validationLog.Set((base + QStringLiteral("x")).toStdString());
+    std::atomic<bool> echoed{false};
+    const int id = w.app->validationLog.Subscribe([&](const std::string&) { echoed = true; });
+    first.set_value();
+    // The echo of the first key arrives, and is shown, while the rest waits.
+    KV_TRY_VERIFY(echoed);
+    w.app->validationLog.Unsubscribe(id);
+    QCOMPARE(Q(w.app->validationLog.Get()), base + QStringLiteral("x"));
     QCoreApplication::processEvents();
     QCOMPARE(edit->toPlainText(), base + QStringLiteral("xyz"));
     QCOMPARE(edit->textCursor().position(), int(base.size()) + 3);
 
-    release.set_value();
+    second.set_value();
     QVERIFY(w.settle());
     QCOMPARE(Q(w.app->validationLog.Get()), base + QStringLiteral("xyz"));
     QCOMPARE(edit->toPlainText(), base + QStringLiteral("xyz"));
