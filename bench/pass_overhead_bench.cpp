@@ -101,7 +101,7 @@ double ObserverMicros(ui::PassHistory& history, std::uint64_t id, bool select) {
   Observed(history, id, select, [](usecase::sync::LiveOutput::Sink sink) {
     usecase::sync::LiveOutput live("pw", std::move(sink));
     live.Feed("{\"message\":\"Готово\"}\n");
-    return Result{"Готово\n", {}};
+    return Result{"Готово\n", {}, nullptr, 0};
   });
   return std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
 }

@@ -110,5 +110,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK_EQ(output, expected);
   if (common::IsValidUtf8(input)) FUZZ_CHECK(common::IsValidUtf8(output));
+
+  // The findings come from the same decoding: the same text, and each of
+  // them written in it, in order.
+  const usecase::sync::ParsedOutput parsed = usecase::sync::parseCommandOutputWithFindings(input);
+  FUZZ_CHECK_EQ(parsed.text, output);
+  std::size_t at = 0;
+  for (const usecase::sync::ValidationError& f : parsed.findings) {
+    at = output.find(f.Error(), at);
+    FUZZ_CHECK(at != std::string::npos);
+    ++at;
+  }
   return 0;
 }

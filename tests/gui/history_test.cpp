@@ -60,7 +60,7 @@ watch::PassReason Change(const std::string& path, std::int64_t further = 0) {
 
 watch::PassEnd Done(const watch::PassStart& start, std::string output,
                     std::chrono::milliseconds took = 1500ms) {
-  return {start, watch::PassOutcome::kDone, took, std::move(output), {}};
+  return {start, watch::PassOutcome::kDone, took, std::move(output), {}, nullptr, 0};
 }
 
 constexpr char kValidOutput[] = "{\"message\":\"pass\"}\n";
@@ -253,7 +253,7 @@ class HistoryTest : public QObject {
     const watch::PassStart manual = Start(3, {watch::PassCause::kManual, "", 0});
     history.PassStarted(manual);
     history.PassEnded({manual, watch::PassOutcome::kFailed, 62400ms, "npm ERR!\n",
-                       common::Error::New("exit status 3")});
+                       common::Error::New("exit status 3"), nullptr, 0});
 
     QTableView* table = Table(w);
     KV_TRY_COMPARE(table->model()->rowCount(), 3);
@@ -530,7 +530,7 @@ class HistoryTest : public QObject {
     history.PassStarted(failing);
     const std::string error(600, 'x');
     history.PassEnded(
-        {failing, watch::PassOutcome::kFailed, 1500ms, "", common::Error::New(error)});
+        {failing, watch::PassOutcome::kFailed, 1500ms, "", common::Error::New(error), nullptr, 0});
     const QString failed =
         QStringLiteral("Последний проход: 14:07:09, 1,5 с — Ошибка: ") + Q(error);
     KV_TRY_COMPARE(line->text(), failed);

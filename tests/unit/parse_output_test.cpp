@@ -157,4 +157,56 @@ TEST(ParseOutput, RewriteOfCountlessFindingsIsBounded) {
   EXPECT_EQ(usecase::sync::parseCommandOutput(few).find("не показано"), std::string::npos);
 }
 
+// The findings come from the decoding that writes the text: only decoded
+// lines give any, a null entry is five empty fields, a repeated key keeps its
+// last list, and what the bound leaves out is counted, not kept.
+TEST(ParseOutput, FindingsOfTheSameDecoding) {
+  using usecase::sync::ValidationError;
+  struct Case {
+    const char* name;
+    std::string output;
+    std::vector<ValidationError> findings;
+    std::size_t leftOut;
+  };
+  const ValidationError order{"form", "src/forms/order.json", "$.fields[2].type", "нет", "error"};
+  const Case cases[] = {
+      {"plain and message lines", "plain\n{\"message\":\"Готово\"}\n", {}, 0},
+      {"two lines of findings, in order",
+       R"({"message":"m","validationErrors":[{"resourceType":"form","resourcePath":"src/forms/order.json","path":"$.fields[2].type","message":"нет","level":"error"}]})"
+       "\nplain\n"
+       R"({"Message":"m","ValidationErrors":[null,{"level":"warn"}]})",
+       {order, {}, {"", "", "", "", "warn"}},
+       0},
+      {"a line that does not decode gives none",
+       R"({"message":"m","validationErrors":[{"level":"warn"},{"level":5}]})",
+       {},
+       0},
+      {"the last list of a repeated key",
+       R"({"validationErrors":[{"level":"a"}],"validationErrors":[{"level":"b"}]})",
+       {{"", "", "", "", "b"}},
+       0},
+      {"a null list clears an earlier one",
+       R"({"validationErrors":[{"level":"a"}],"validationErrors":null})",
+       {},
+       0},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = usecase::sync::parseCommandOutputWithFindings(c.output);
+    EXPECT_EQ(parsed.text, parseCommandOutput(c.output)) << c.name;
+    EXPECT_EQ(parsed.findings, c.findings) << c.name;
+    EXPECT_EQ(parsed.findingsLeftOut, c.leftOut) << c.name;
+  }
+
+  // Past the budget: what the text shows as blocks is what is kept.
+  std::string line = "{\"message\":\"m\",\"validationErrors\":[";
+  for (std::size_t i = 0; i < 200000; ++i) line += i == 0 ? "{}" : ",{}";
+  line += "]}";
+  const auto parsed = usecase::sync::parseCommandOutputWithFindings(line);
+  ASSERT_GT(parsed.findingsLeftOut, 0u);
+  EXPECT_EQ(parsed.findings.size() + parsed.findingsLeftOut, 200000u);
+  EXPECT_NE(parsed.text.find("[ещё " + std::to_string(parsed.findingsLeftOut) +
+                             " находок валидации не показано]"),
+            std::string::npos);
+}
+
 }  // namespace

@@ -200,6 +200,9 @@ TEST_F(PassReportTest, TellsWhyEachPassRanAndHowItEnded) {
     // The live lines are the finished text's.
     EXPECT_EQ(p.done, p.end->output);
     EXPECT_GE(p.end->duration.count(), 0);
+    // The findings of the same decoding come with it (none here).
+    ASSERT_TRUE(p.end->findings);
+    EXPECT_TRUE(p.end->findings->empty());
   }
   EXPECT_LT(passes[0].start.id, passes[1].start.id);
   // The records are those of any run.

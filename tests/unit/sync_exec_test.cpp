@@ -119,6 +119,24 @@ TEST_F(SyncExecTest, PrintedPasswordIsMasked) {
             "auth ******** failed\n");
 }
 
+// The findings come with the text, from the same decoding, and keep the
+// password out as the text does, escaped or not.
+TEST_F(SyncExecTest, FindingsComeWithTheTextMasked) {
+  Launcher(
+      "printf '%s\\n' '{\"message\":\"Ошибка валидации ресурсов\",\"validationErrors\":["
+      "{\"resourceType\":\"form\",\"resourcePath\":\"src/a.json\",\"path\":\"$.x\","
+      "\"message\":\"pa ss=word \\u0070a ss=word\",\"level\":\"error\"},null]}'\n"
+      "exit 1\n");
+  const auto r = sync_.Exec(Params());
+  EXPECT_EQ(r.err.Text(), "exit status 1");
+  ASSERT_TRUE(r.findings);
+  const std::vector<usecase::sync::ValidationError> want{
+      {"form", "src/a.json", "$.x", "******** ********", "error"}, {}};
+  EXPECT_EQ(*r.findings, want);
+  EXPECT_EQ(r.findingsLeftOut, 0u);
+  EXPECT_NE(r.output.find("message: ******** ********,"), std::string::npos) << r.output;
+}
+
 TEST_F(SyncExecTest, MissingLauncher) {
   const auto r = sync_.Exec(Params());
   EXPECT_TRUE(r.err);

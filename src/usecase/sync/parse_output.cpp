@@ -3,6 +3,7 @@
 // object or null are passed through without a parse.
 #include "usecase/sync/parse_output.h"
 
+#include <iterator>
 #include <vector>
 
 #include "common/format.h"
@@ -47,6 +48,9 @@ class LineSax : public common::JsonSaxHandler {
   std::string blocks;        // the written ones, joined by line feeds
   std::size_t leftOut = 0;   // past the budget
   std::size_t budget = 0;    // bytes the blocks may take; set before each line
+  // The written findings themselves, when they are wanted; the line's own
+  // only, taken by the caller once the line has decoded.
+  std::vector<ValidationError>* records = nullptr;
 
   void Reset() override {
     isNull = false;
@@ -173,6 +177,7 @@ class LineSax : public common::JsonSaxHandler {
     findings = 0;
     blocks.clear();
     leftOut = 0;
+    if (records) records->clear();
   }
   void AddFinding() {
     ++findings;
@@ -184,6 +189,7 @@ class LineSax : public common::JsonSaxHandler {
     }
     if (!blocks.empty()) blocks += '\n';
     blocks += block;
+    if (records) records->push_back(current_);
   }
 
   ValidationError current_;
@@ -195,49 +201,68 @@ class LineSax : public common::JsonSaxHandler {
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Appends the rewritten form of one line.
-void RewriteLine(std::string_view line, LineSax& sax, std::string& out) {
+// Appends the rewritten form of one line; true when it decoded (its findings
+// are then the sax's).
+bool RewriteLine(std::string_view line, LineSax& sax, std::string& out) {
   std::size_t first = 0;
   while (first < line.size() && IsJsonSpace(line[first])) ++first;
   // Only an object or null can decode without a problem.
   if (first == line.size() || (line[first] != '{' && line[first] != 'n')) {
     out.append(line);
-    return;
+    return false;
   }
   if (!common::ParseJsonSax(line, sax).ok) {
     out.append(line);
-    return;
+    return false;
   }
-  if (sax.isNull) return;
+  if (sax.isNull) return true;
   out += sax.message;
-  if (sax.findings == 0) return;
+  if (sax.findings == 0) return true;
   out += ":\n ";
   out += sax.blocks;
   if (sax.leftOut > 0) {
     if (!sax.blocks.empty()) out += '\n';
     out += common::Format(kFindingsLeftOut, sax.leftOut);
   }
+  return true;
 }
 
-}  // namespace
-
-std::string parseCommandOutput(std::string_view output) {
+// The rewrite, and the findings into `parsed` when it is given.
+std::string Rewrite(std::string_view output, ParsedOutput* parsed) {
   std::string out;
   out.reserve(output.size());
   LineSax sax;
+  std::vector<ValidationError> line;
+  if (parsed) sax.records = &line;
   const std::size_t limit = kRewriteGrowth * output.size() + kRewriteSlack;
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = output.find('\n', start);
     sax.budget = out.size() < limit ? limit - out.size() : 0;
-    RewriteLine(
+    line.clear();
+    const bool decoded = RewriteLine(
         output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start),
         sax, out);
+    if (parsed && decoded && !sax.isNull && sax.findings > 0) {
+      parsed->findings.insert(parsed->findings.end(), std::make_move_iterator(line.begin()),
+                              std::make_move_iterator(line.end()));
+      parsed->findingsLeftOut += sax.leftOut;
+    }
     if (end == std::string_view::npos) break;
     out += '\n';
     start = end + 1;
   }
   return out;
+}
+
+}  // namespace
+
+std::string parseCommandOutput(std::string_view output) { return Rewrite(output, nullptr); }
+
+ParsedOutput parseCommandOutputWithFindings(std::string_view output) {
+  ParsedOutput parsed;
+  parsed.text = Rewrite(output, &parsed);
+  return parsed;
 }
 
 }  // namespace usecase::sync

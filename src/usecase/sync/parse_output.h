@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace usecase::sync {
 
@@ -39,6 +40,18 @@ struct ValidationError {
 // findings past that are replaced by one line, kFindingsLeftOut with their
 // number.
 std::string parseCommandOutput(std::string_view output);
+
+// The same decoding, with the findings it wrote as blocks kept as records, in
+// output order (a null entry as five empty fields), and the number of those
+// the bound left out (each such line's marker counts them). The text is
+// parseCommandOutput's, byte for byte: the table and the text never
+// disagree.
+struct ParsedOutput {
+  std::string text;
+  std::vector<ValidationError> findings;
+  std::size_t findingsLeftOut = 0;
+};
+ParsedOutput parseCommandOutputWithFindings(std::string_view output);
 
 inline constexpr std::size_t kRewriteGrowth = 2;
 inline constexpr std::size_t kRewriteSlack = 1024 * 1024;

@@ -50,9 +50,18 @@ SyncUseCase::Result SyncUseCase::Exec(const event::SyncEventParams& params,
   // One step at a time, each text freed before the next is made.
   std::string text = common::MaskSecret(outcome.output, pw);
   std::string().swap(outcome.output);
-  text = parseCommandOutput(text);
-  text = common::MaskSecret(text, pw);
-  return {std::move(text), outcome.err};
+  ParsedOutput parsed = parseCommandOutputWithFindings(text);
+  std::string().swap(text);
+  for (ValidationError& f : parsed.findings) {
+    for (std::string* field : {&f.ResourceType, &f.ResourcePath, &f.Path, &f.Message, &f.Level}) {
+      if (!pw.empty() && field->find(pw) != std::string::npos) {
+        *field = common::MaskSecret(*field, pw);
+      }
+    }
+  }
+  return {common::MaskSecret(parsed.text, pw), outcome.err,
+          std::make_shared<const std::vector<ValidationError>>(std::move(parsed.findings)),
+          parsed.findingsLeftOut};
 }
 
 }  // namespace usecase::sync

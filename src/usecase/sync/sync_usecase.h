@@ -15,6 +15,7 @@
 #include "event/event.h"
 #include "platform/env.h"
 #include "usecase/sync/live_output.h"
+#include "usecase/sync/parse_output.h"
 
 namespace usecase::sync {
 
@@ -31,6 +32,10 @@ class SyncUseCase {
   struct Result {
     std::string output;
     common::Error err;
+    // The findings of the same decoding (parse_output.h), masked as the
+    // text is; never null once Exec has returned.
+    std::shared_ptr<const std::vector<ValidationError>> findings;
+    std::size_t findingsLeftOut = 0;
   };
   Result Exec(const event::SyncEventParams& params) const;
   // The same; `control` lets another thread end the configurator's whole

@@ -12,11 +12,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
+#include "usecase/sync/parse_output.h"
 
 namespace usecase::watch {
 
@@ -57,6 +61,10 @@ struct PassEnd {
   std::chrono::steady_clock::duration duration{};  // until the end, or the stop
   std::string output;                              // the rewritten output (kDone, kFailed)
   common::Error err;                               // the run error (kFailed)
+  // The output's findings, from the decoding that wrote it (kDone, kFailed;
+  // null otherwise), and how many of them its bound left out.
+  std::shared_ptr<const std::vector<sync::ValidationError>> findings;
+  std::size_t findingsLeftOut = 0;
 };
 
 class PassListener {

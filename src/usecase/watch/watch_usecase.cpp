@@ -222,6 +222,8 @@ void WatchUseCase::endPass(const std::shared_ptr<watchRun>& run,
   end.duration = duration;
   end.output = result.output;
   end.err = result.err;
+  end.findings = result.findings;
+  end.findingsLeftOut = result.findingsLeftOut;
   listener_->PassEnded(end);
 }
 
