@@ -1,9 +1,11 @@
 #include "gui/qt_toolkit.h"
 
+#include <QDesktopServices>
 #include <QEvent>
 #include <QEventLoop>
 #include <QLabel>
 #include <QSystemTrayIcon>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <thread>
@@ -187,6 +189,15 @@ void QtToolkit::Notify(const std::string& title, const std::string& content) {
     // icon of the notifier's own is never needed.
     if (Notifier::ShowsThroughTray()) makeWindow();
     notifier_.Notify(title, content);
+  });
+}
+
+void QtToolkit::OpenFile(const std::string& path,
+                         std::function<void(const std::string& failure)> failed) {
+  post([path, failed = std::move(failed)] {
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path))) && failed) {
+      failed("Не удалось открыть файл: " + path);
+    }
   });
 }
 

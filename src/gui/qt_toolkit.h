@@ -9,7 +9,7 @@
 // while RunLoop runs.
 //
 // Threads: construct, BuildWindow, RunWithSplash and RunLoop on the main
-// (GUI) thread, after the QApplication exists. ShowError, ShowInfo, Notify and
+// (GUI) thread, after the QApplication exists. ShowError, ShowInfo, Notify, OpenFile and
 // Quit may be called from any thread: they post to the GUI thread and return
 // at once. Nothing here waits on the GUI thread or on the event thread.
 #pragma once
@@ -61,6 +61,10 @@ class QtToolkit : public ui::Toolkit {
   void ShowError(const std::string& title, const std::string& message, bool quitOnClose) override;
   void ShowInfo(const std::string& title, const std::string& message) override;
   void Notify(const std::string& title, const std::string& content) override;
+  // QDesktopServices on the GUI thread; a refusal is told as "Не удалось
+  // открыть файл: PATH".
+  void OpenFile(const std::string& path,
+                std::function<void(const std::string& failure)> failed) override;
   void Quit() override;
 
   // The main window (null before BuildWindow); made now if it was not yet.

@@ -48,6 +48,12 @@ class Toolkit {
   // notification service answers.
   virtual void Notify(const std::string& title, const std::string& content) = 0;
 
+  // Opens `path` (absolute) in the desktop's default application for it.
+  // Returns at once; should the desktop refuse it, `failed` is called, from
+  // any thread, with the text to show.
+  virtual void OpenFile(const std::string& path,
+                        std::function<void(const std::string& failure)> failed) = 0;
+
   // Ends the GUI loop; RunLoop returns.
   virtual void Quit() = 0;
 };

@@ -38,4 +38,15 @@ std::vector<std::pair<std::string, std::string>> RecordingToolkit::Notifications
   return notifications;
 }
 
+void RecordingToolkit::OpenFile(const std::string& path,
+                                std::function<void(const std::string& failure)> failed) {
+  std::string failure;
+  {
+    std::lock_guard lock(mu);
+    opened.push_back(path);
+    failure = openFailure;
+  }
+  if (!failure.empty() && failed) failed(failure);
+}
+
 }  // namespace testutil

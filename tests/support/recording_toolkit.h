@@ -28,6 +28,9 @@ class RecordingToolkit : public ui::Toolkit {
   void ShowInfo(const std::string& title, const std::string& message) override;
   void Notify(const std::string& title, const std::string& content) override;
   void Quit() override;
+  // Records the path; fails it with `openFailure` when that is set.
+  void OpenFile(const std::string& path,
+                std::function<void(const std::string& failure)> failed) override;
 
   // Copies taken under the lock, for a test that reads while another thread
   // may still add.
@@ -40,6 +43,8 @@ class RecordingToolkit : public ui::Toolkit {
   bool splash = false;
   std::vector<Dialog> dialogs;
   std::vector<std::pair<std::string, std::string>> notifications;  // title, content
+  std::vector<std::string> opened;                                 // OpenFile's paths
+  std::string openFailure;
 };
 
 }  // namespace testutil
