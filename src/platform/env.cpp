@@ -32,6 +32,9 @@ class SystemEnv final : public Env {
   common::Error MakeDirs(const std::string& path, unsigned mode) override {
     return files_.MakeDirs(path, mode);
   }
+  common::Result<std::string> RealPath(const std::string& path) override {
+    return files_.RealPath(path);
+  }
   StatResult Stat(const std::string& path) override { return lister_.Stat(path); }
   OpenResult OpenDirectory(Directory* parent, std::string_view name,
                            const std::string& path) override {

@@ -54,6 +54,13 @@ class Env {
   // the process's mask). An existing directory is no error.
   virtual common::Error MakeDirs(const std::string& path, unsigned mode) = 0;
 
+  // The absolute, clean path of what `path` names, with every symbolic link
+  // on the way and at its end resolved (on Windows junctions too), as the
+  // system spells it: for telling whether a file really lies inside a
+  // directory. Fails with "realpath <path>: <reason>"; ErrNotExist when it, a
+  // directory on the way or a link's target is missing.
+  virtual common::Result<std::string> RealPath(const std::string& path) = 0;
+
   // --- Directory listing for the watcher (directory_lister.h has the
   // listing's rules: links never followed, hidden entries, entry status).
 
@@ -137,6 +144,9 @@ class EnvWrapper : public Env {
   common::Error Exists(const std::string& path) override { return target_.Exists(path); }
   common::Error MakeDirs(const std::string& path, unsigned mode) override {
     return target_.MakeDirs(path, mode);
+  }
+  common::Result<std::string> RealPath(const std::string& path) override {
+    return target_.RealPath(path);
   }
   StatResult Stat(const std::string& path) override { return target_.Stat(path); }
   OpenResult OpenDirectory(Directory* parent, std::string_view name,

@@ -18,6 +18,7 @@ class FileSystem {
                                         unsigned mode) = 0;
   virtual common::Error Exists(const std::string& path) = 0;
   virtual common::Error MakeDirs(const std::string& path, unsigned mode) = 0;
+  virtual common::Result<std::string> RealPath(const std::string& path) = 0;
 
   // The operating system's implementation; lives for the whole process.
   static FileSystem& Default();

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +133,18 @@ class PosixFileSystem final : public FileSystem {
       return posix::SystemError("mkdir", clean, errno);
     }
     return {};
+  }
+
+  common::Result<std::string> RealPath(const std::string& path) override {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) {
+      const int err = errno;
+      common::Error sysErr = posix::SystemError("realpath", path, err);
+      return {{}, err == ENOENT || err == ENOTDIR ? NotExist(sysErr) : sysErr};
+    }
+    std::string out(real);
+    free(real);
+    return {std::move(out), {}};
   }
 };
 

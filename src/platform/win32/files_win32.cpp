@@ -17,6 +17,7 @@ namespace {
 
 using win32::Handle;
 using win32::IsNotFound;
+using win32::Narrow;
 using win32::SystemError;
 using win32::Widen;
 
@@ -136,6 +137,37 @@ class Win32FileSystem final : public FileSystem {
       if (err != ERROR_ALREADY_EXISTS) return SystemError("mkdir", clean, err);
     }
     return {};
+  }
+
+  common::Result<std::string> RealPath(const std::string& path) override {
+    // The handle is opened through every reparse point, and the system names
+    // the file it ends on; no access is asked, only the name.
+    Handle h(CreateFileW(Widen(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) {
+      const DWORD err = GetLastError();
+      common::Error sysErr = SystemError("realpath", path, err);
+      return {{}, IsNotFound(err) ? NotExist(sysErr) : sysErr};
+    }
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD n =
+          GetFinalPathNameByHandleW(h.get(), name.data(), static_cast<DWORD>(name.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      if (n == 0) return {{}, SystemError("realpath", path, GetLastError())};
+      if (n < name.size()) {
+        name.resize(n);
+        break;
+      }
+      name.resize(n);
+    }
+    // "\\?\C:\dir" and "\\?\UNC\host\share\dir" in the form every other call uses.
+    std::wstring_view view = name;
+    if (view.starts_with(L"\\\\?\\UNC\\")) {
+      return {CleanPath("\\\\" + Narrow(view.substr(8))), {}};
+    }
+    if (view.starts_with(L"\\\\?\\")) view.remove_prefix(4);
+    return {CleanPath(Narrow(view)), {}};
   }
 };
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "common/thread_group.h"
 #include "platform/env.h"
 #include "usecase/sync/parse_output.h"
 
@@ -40,9 +41,8 @@ class OpenFindingUseCase {
                    const OpenDefault& openDefault, Report report);
 
  private:
-  struct Launches;
   platform::Env& env_;
-  Launches* launches_;
+  common::ThreadGroup launches_;  // one thread per editor started
 };
 
 }  // namespace usecase::findings

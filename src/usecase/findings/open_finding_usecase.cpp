@@ -1,0 +1,232 @@
+#include "usecase/findings/open_finding_usecase.h"
+
+#include <cctype>
+
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "common/json_locate.h"
+#include "common/utf8.h"
+#include "platform/path_within.h"
+#include "platform/paths.h"
+#include "platform/vscode_launcher.h"
+
+// How an opening goes. On the caller's thread: the path checks (as text, then
+// with links resolved), the search for "code", and when there is none the
+// default application, whose own call returns at once. On a thread of the
+// use case's: reading the file for the place (common/json_locate.h: lines
+// and UTF-16 columns, as VS Code counts them) and the editor's run. That run
+// has no time limit: VS Code's command line may start the editor itself
+// within the run's process group or Job object, and ending those at a
+// deadline would end the editor.
+namespace usecase::findings {
+
+namespace {
+
+constexpr char kOutsidePackage[] = "Файл вне пакета: ";
+constexpr char kNotFound[] = "Файл не найден: ";
+constexpr char kCannotOpen[] = "Не удалось открыть файл: ";
+constexpr char kEditorFailed[] = "Не удалось открыть редактор: ";
+constexpr char kProgram[] = "Файл не открыт, это программа: ";
+
+// Names the desktop runs rather than shows: its default application for a
+// program is the program. A finding (the configurator's output) must never
+// make the tool start one, so these open in the editor or not at all.
+bool IsProgram(std::string_view file) {
+  static constexpr std::string_view kRun[] = {
+      ".exe", ".com", ".bat", ".cmd", ".ps1", ".psm1", ".vbs", ".vbe", ".js",  ".jse",
+      ".wsf", ".wsh", ".msi", ".msp", ".msc", ".scr",  ".lnk", ".pif", ".cpl", ".hta",
+      ".jar", ".reg", ".url", ".sh",  ".run", ".desktop", ".appimage"};
+  const std::size_t dot = file.rfind('.');
+  const std::size_t slash = file.find_last_of("/\\");
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+    return false;
+  }
+  std::string ext(file.substr(dot));
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view run : kRun) {
+    if (ext == run) return true;
+  }
+  return false;
+}
+
+// A larger file opens at its start: finding the place would hold the file in
+// memory and the launch back for long.
+constexpr std::uint64_t kMaxLocatedSize = std::uint64_t{64} << 20;
+// What of a failed editor's own output goes to standard error beside the
+// failure: its last words, which say why.
+constexpr std::size_t kOutputShownBytes = 4096;
+
+// The file a finding names, once it is known to lie inside the package.
+struct Target {
+  std::string file;      // absolute, as the package path names it: what the editor opens
+  std::string realFile;  // with every link resolved: what is read
+  std::uint64_t size = 0;
+};
+
+struct Resolved {
+  std::optional<Target> target;
+  std::string refusal;  // the status text when there is no target
+};
+
+Resolved Refuse(const char* what, const std::string& detail) {
+  return {std::nullopt, what + detail};
+}
+
+// The real path of `path`, or the refusal its failure gives.
+Resolved RealPathOf(platform::Env& env, const std::string& path, const std::string& shown,
+                    std::string* real) {
+  common::Result<std::string> got = env.RealPath(path);
+  if (got.err) {
+    if (got.err.Is(platform::ErrNotExist())) return Refuse(kNotFound, shown);
+    return Refuse(kCannotOpen, got.err.Text());
+  }
+  *real = std::move(got.value);
+  return {};
+}
+
+// The finding's file inside the package at `packagePath`. Its path is first
+// checked as text, so nothing outside the package is even looked at, then
+// with every link resolved, so a link inside cannot lead out.
+Resolved Resolve(platform::Env& env, const std::string& resourcePath,
+                 const std::string& packagePath) {
+  if (resourcePath.empty()) return Refuse(kNotFound, resourcePath);
+  common::Result<std::string> cwd = env.WorkingDirectory();
+  if (cwd.err) return Refuse(kCannotOpen, cwd.err.Text());
+  const std::string package = platform::MakeAbsolute(packagePath, cwd.value);
+  const std::string file = platform::MakeAbsolute(resourcePath, package);
+  if (!platform::IsWithinDirectory(file, package)) return Refuse(kOutsidePackage, resourcePath);
+
+  std::string realPackage;
+  std::string realFile;
+  if (Resolved r = RealPathOf(env, package, resourcePath, &realPackage); !r.refusal.empty()) {
+    return r;
+  }
+  if (Resolved r = RealPathOf(env, file, resourcePath, &realFile); !r.refusal.empty()) return r;
+  if (!platform::IsWithinDirectory(realFile, realPackage)) {
+    return Refuse(kOutsidePackage, resourcePath);
+  }
+  // The package directory itself, or a directory in it, is no file to open.
+  const platform::StatResult st = env.Stat(realFile);
+  if (st.err) {
+    if (st.err.Is(platform::ErrNotExist())) return Refuse(kNotFound, resourcePath);
+    return Refuse(kCannotOpen, st.err.Text());
+  }
+  if (st.status.kind != platform::EntryKind::kFile) return Refuse(kNotFound, resourcePath);
+  return {Target{file, realFile, st.status.size}, {}};
+}
+
+// ":LINE:COLUMN" of the value `jsonPath` names in the file, or empty when
+// the file is no JSON, holds no such value or cannot be read.
+std::string PlaceIn(platform::Env& env, const Target& target, const std::string& jsonPath) {
+  if (jsonPath.empty() || target.size > kMaxLocatedSize) return {};
+  // Followed: the real path holds no link, and refusing reparse points would
+  // refuse OneDrive's files, which carry one.
+  const common::Result<std::string> text = env.ReadFile(target.realFile, /*followLinks=*/true);
+  if (text.err || text.value.size() > kMaxLocatedSize) return {};
+  const std::optional<common::JsonPosition> at = common::LocateJsonValue(text.value, jsonPath);
+  if (!at) return {};
+  return ":" + std::to_string(at->line) + ":" + std::to_string(at->column);
+}
+
+bool EndsWithFold(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  s.remove_prefix(s.size() - suffix.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+// How the editor found at `code` is started with `editorArgs`. VS Code's
+// code.cmd on Windows is read and the Code.exe it names started directly
+// (vscode_launcher.h); a .cmd of another shape goes through the runner's
+// cmd.exe route, which refuses a file path holding & ^ ( ) ! % or a quote.
+platform::ProcessSpec EditorRun(platform::Env& env, const std::string& code,
+                                std::vector<std::string> editorArgs) {
+  platform::ProcessSpec run;
+  run.program = code;
+  if (EndsWithFold(code, ".cmd")) {
+    const common::Result<std::string> text = env.ReadFile(code, /*followLinks=*/true);
+    const std::optional<platform::VsCodeLauncher> launcher =
+        text.err ? std::nullopt : platform::ParseVsCodeLauncher(text.value);
+    if (launcher) {
+      run.program = platform::VsCodeLauncherPath(launcher->program, code);
+      for (const std::string& a : launcher->args) {
+        run.args.push_back(platform::VsCodeLauncherPath(a, code));
+      }
+      run.env = launcher->env;
+    }
+  }
+  run.args.insert(run.args.end(), std::make_move_iterator(editorArgs.begin()),
+                  std::make_move_iterator(editorArgs.end()));
+  return run;
+}
+
+// The last bytes of a child's output, cut at a character, without the
+// surrounding white space.
+std::string OutputTail(const std::string& output) {
+  std::string_view tail = output;
+  if (tail.size() > kOutputShownBytes) {
+    tail.remove_prefix(tail.size() - kOutputShownBytes);
+    while (!tail.empty() && (static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80) {
+      tail.remove_prefix(1);
+    }
+  }
+  return common::TrimSpace(tail);
+}
+
+// A failure goes to the status bar and, with what the editor said, to the
+// process's standard error (as the platform layer routes it to a console),
+// never to the window's log, which is the package's.
+void Tell(const OpenFindingUseCase::Report& report, const std::string& text,
+          const std::string& detail) {
+  std::string line = "kv-workspace: " + text + "\n";
+  if (!detail.empty()) line += detail + "\n";
+  std::cerr << line << std::flush;
+  if (report) report(text);
+}
+
+}  // namespace
+
+OpenFindingUseCase::OpenFindingUseCase(platform::Env& env) : env_(env) {}
+
+OpenFindingUseCase::~OpenFindingUseCase() = default;
+
+std::string OpenFindingUseCase::Open(const sync::ValidationError& finding,
+                                     const std::string& packagePath, const OpenDefault& openDefault,
+                                     Report report) {
+  Resolved resolved = Resolve(env_, finding.ResourcePath, packagePath);
+  if (!resolved.target) return resolved.refusal;
+  Target target = std::move(*resolved.target);
+
+  common::Result<std::string> code = env_.LookPath("code");
+  if (code.err) {
+    if (IsProgram(target.file)) return kProgram + finding.ResourcePath;
+    if (openDefault) {
+      openDefault(target.file, [report](const std::string& failure) { Tell(report, failure, {}); });
+    }
+    return {};
+  }
+  platform::Env& env = env_;
+  launches_.Spawn([&env, target = std::move(target), jsonPath = finding.Path,
+                   code = std::move(code.value), report = std::move(report)] {
+    const std::string place = PlaceIn(env, target, jsonPath);
+    std::vector<std::string> args;
+    if (place.empty()) {
+      args = {target.file};
+    } else {
+      args = {"--goto", target.file + place};
+    }
+    const platform::ProcessOutcome outcome = env.Run(EditorRun(env, code, std::move(args)));
+    if (outcome.err) Tell(report, kEditorFailed + outcome.err.Text(), OutputTail(outcome.output));
+  });
+  return {};
+}
+
+}  // namespace usecase::findings

@@ -1,0 +1,465 @@
+// Opening a finding's file: which paths count as inside the package (real
+// files, real links), what the editor is given, and what reaches the report.
+// The editor is a stand-in "code" on a search path of the test's own: a shell
+// script recording its arguments (POSIX); the Windows forms, VS Code's
+// code.cmd and junctions among them, are in tests/windows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/vscode_launcher.h"
+#include "scoped_env.h"
+#include "test_util.h"
+#include "usecase/findings/open_finding_usecase.h"
+
+namespace {
+
+using platform::VsCodeLauncher;
+using usecase::findings::OpenFindingUseCase;
+using usecase::sync::ValidationError;
+
+// Long enough for a loaded machine to start a child; a test that waits this
+// long has failed.
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+ValidationError Finding(std::string resourcePath, std::string jsonPath = "") {
+  ValidationError f;
+  f.ResourceType = "form";
+  f.ResourcePath = std::move(resourcePath);
+  f.Path = std::move(jsonPath);
+  f.Message = "обязательное поле";
+  f.Level = "error";
+  return f;
+}
+
+// What the use case handed out: files given to the default application and
+// texts reported, from whichever thread.
+class Seen {
+ public:
+  // Records the file; answers with `failure` when one is given.
+  OpenFindingUseCase::OpenDefault Default(std::string failure = "") {
+    return
+        [this, failure](const std::string& file, std::function<void(const std::string&)> failed) {
+          {
+            std::lock_guard lock(mu_);
+            opened_.push_back(file);
+          }
+          if (!failure.empty()) failed(failure);
+        };
+  }
+  OpenFindingUseCase::Report Report() {
+    return [this](const std::string& text) {
+      std::lock_guard lock(mu_);
+      reports_.push_back(text);
+      changed_.notify_all();
+    };
+  }
+  bool WaitForReport() {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, kDeadline, [&] { return !reports_.empty(); });
+  }
+  std::vector<std::string> Opened() {
+    std::lock_guard lock(mu_);
+    return opened_;
+  }
+  std::vector<std::string> Reports() {
+    std::lock_guard lock(mu_);
+    return reports_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::string> opened_;
+  std::vector<std::string> reports_;
+};
+
+// A package beside what lies outside it: a file, and a sibling whose name
+// begins with the package's.
+struct Tree {
+  Tree() {
+    testutil::MakeDirs(tmp / "pkg/src");
+    testutil::MakeDirs(tmp / "pkg2");
+    testutil::WriteFile(tmp / "pkg/form.json", "{}");
+    testutil::WriteFile(tmp / "pkg/src/page.json", "{}");
+    testutil::WriteFile(tmp / "outside.json", "{}");
+    testutil::WriteFile(tmp / "pkg2/form.json", "{}");
+  }
+  testutil::TempDir tmp;
+  std::string pkg = tmp / "pkg";
+};
+
+// A search path without any "code": the default application opens files.
+struct NoEditor {
+  testutil::TempDir empty;
+  testutil::ScopedEnv path{"PATH", empty.path()};
+};
+
+const std::string kOutside = "Файл вне пакета: ";
+const std::string kMissing = "Файл не найден: ";
+
+struct OpenCase {
+  std::string resourcePath;
+  std::string status;  // empty: opened
+  std::string opened;  // below the temporary directory, when opened
+};
+
+// Opens each case's file of the tree's package, with no editor to start.
+void CheckOpens(const Tree& t, const std::vector<OpenCase>& cases) {
+  NoEditor noEditor;
+  for (const OpenCase& c : cases) {
+    Seen seen;
+    {
+      OpenFindingUseCase open(platform::Env::Default());
+      EXPECT_EQ(open.Open(Finding(c.resourcePath, "$"), t.pkg, seen.Default(), seen.Report()),
+                c.status)
+          << c.resourcePath;
+    }
+    const std::vector<std::string> want =
+        c.opened.empty() ? std::vector<std::string>{} : std::vector{t.tmp / c.opened};
+    EXPECT_EQ(seen.Opened(), want) << c.resourcePath;
+    EXPECT_TRUE(seen.Reports().empty()) << c.resourcePath;
+  }
+}
+
+TEST(OpenFinding, FilesInsideThePackageOpenAndPathsLeavingItAreRefused) {
+  Tree t;
+  CheckOpens(t, {
+                    {"form.json", "", "pkg/form.json"},
+                    {"src/page.json", "", "pkg/src/page.json"},
+                    {"./src//page.json", "", "pkg/src/page.json"},
+                    {"src/../form.json", "", "pkg/form.json"},
+                    {t.tmp / "pkg/form.json", "", "pkg/form.json"},
+                    {"..", kOutside + "..", ""},
+                    {"../outside.json", kOutside + "../outside.json", ""},
+                    {"../nothing.json", kOutside + "../nothing.json", ""},
+                    {"src/../../outside.json", kOutside + "src/../../outside.json", ""},
+                    {"../pkg2/form.json", kOutside + "../pkg2/form.json", ""},
+                    {t.tmp / "outside.json", kOutside + (t.tmp / "outside.json"), ""},
+                    {t.tmp / "pkg2/form.json", kOutside + (t.tmp / "pkg2/form.json"), ""},
+                    {"missing.json", kMissing + "missing.json", ""},
+                    {"src/missing/page.json", kMissing + "src/missing/page.json", ""},
+                    {"src", kMissing + "src", ""},
+                    {".", kMissing + ".", ""},
+                    {"", kMissing, ""},
+                });
+}
+
+// Links are followed to where they lead: inside is inside, whatever the name
+// inside the package says; the editor still gets the name as the package has it.
+TEST(OpenFinding, LinksAreFollowedToWhereTheyLead) {
+  Tree t;
+  if (!testutil::MakeSymlink("form.json", t.tmp / "pkg/in-link.json") ||
+      !testutil::MakeSymlink("src", t.tmp / "pkg/src-link", true) ||
+      !testutil::MakeSymlink(t.tmp / "outside.json", t.tmp / "pkg/out-link.json") ||
+      !testutil::MakeSymlink(t.tmp.path(), t.tmp / "pkg/dir-out", true) ||
+      !testutil::MakeSymlink("nothing.json", t.tmp / "pkg/dangling.json")) {
+    GTEST_SKIP() << "the system makes no symbolic links here (Windows' junctions: tests/windows)";
+  }
+  CheckOpens(t, {
+                    {"in-link.json", "", "pkg/in-link.json"},
+                    {"src-link/page.json", "", "pkg/src-link/page.json"},
+                    {"out-link.json", kOutside + "out-link.json", ""},
+                    {"dir-out/outside.json", kOutside + "dir-out/outside.json", ""},
+                    {"dir-out/pkg/form.json", "", "pkg/dir-out/pkg/form.json"},
+                    {"dangling.json", kMissing + "dangling.json", ""},
+                });
+}
+
+// The Path setting may be relative: it is taken against the working
+// directory the tool has (Env's), and the package may itself be a link.
+TEST(OpenFinding, PackagePathIsTakenAgainstTheWorkingDirectory) {
+  Tree t;
+  NoEditor noEditor;
+  struct InTmp : platform::EnvWrapper {
+    InTmp(const std::string& dir) : EnvWrapper(platform::Env::Default()), dir(dir) {}
+    common::Result<std::string> WorkingDirectory() override { return {dir, {}}; }
+    std::string dir;
+  } env(t.tmp.path());
+  const bool link = testutil::MakeSymlink("pkg", t.tmp / "pkg-link", true);
+  struct Case {
+    std::string package;
+    std::string resourcePath;
+    std::string status;
+    std::string opened;
+  };
+  std::vector<Case> cases = {
+      {"pkg", "form.json", "", "pkg/form.json"},
+      {"./pkg/../pkg/", "src/page.json", "", "pkg/src/page.json"},
+      {"pkg", "../outside.json", kOutside + "../outside.json", ""},
+      {"no-such-pkg", "form.json", kMissing + "form.json", ""},
+  };
+  if (link) {
+    cases.push_back({"pkg-link", "form.json", "", "pkg-link/form.json"});
+    cases.push_back({"pkg-link", "../outside.json", kOutside + "../outside.json", ""});
+  }
+  for (const Case& c : cases) {
+    Seen seen;
+    {
+      OpenFindingUseCase open(env);
+      EXPECT_EQ(open.Open(Finding(c.resourcePath), c.package, seen.Default(), seen.Report()),
+                c.status)
+          << c.package << " " << c.resourcePath;
+    }
+    const std::vector<std::string> want =
+        c.opened.empty() ? std::vector<std::string>{} : std::vector{t.tmp / c.opened};
+    EXPECT_EQ(seen.Opened(), want) << c.package << " " << c.resourcePath;
+  }
+}
+
+// The default application of a program runs it: a finding naming one opens
+// nothing without the editor.
+TEST(OpenFinding, ProgramsAreNeverHandedToTheDefaultApplication) {
+  Tree t;
+  testutil::MakeDirs(t.tmp / "pkg/scripts");
+  for (const char* name : {"run.bat", "Setup.EXE", "scripts/build.js", "tool.cmd", "a.lnk",
+                           "install.sh"}) {
+    testutil::WriteFile(t.tmp / (std::string("pkg/") + name), "x");
+  }
+  CheckOpens(t, {
+                    {"run.bat", "Файл не открыт, это программа: run.bat", ""},
+                    {"Setup.EXE", "Файл не открыт, это программа: Setup.EXE", ""},
+                    {"scripts/build.js", "Файл не открыт, это программа: scripts/build.js", ""},
+                    {"tool.cmd", "Файл не открыт, это программа: tool.cmd", ""},
+                    {"a.lnk", "Файл не открыт, это программа: a.lnk", ""},
+                    {"install.sh", "Файл не открыт, это программа: install.sh", ""},
+                    {"form.json", "", "pkg/form.json"},
+                });
+}
+
+TEST(OpenFinding, RefusalOfTheDefaultApplicationIsReported) {
+  Tree t;
+  NoEditor noEditor;
+  Seen seen;
+  OpenFindingUseCase open(platform::Env::Default());
+  EXPECT_EQ(open.Open(Finding("form.json"), t.pkg, seen.Default("Не удалось открыть файл: x"),
+                      seen.Report()),
+            "");
+  EXPECT_EQ(seen.Reports(), std::vector<std::string>{"Не удалось открыть файл: x"});
+}
+
+// VS Code's launcher on Windows, as its installer lays it down.
+const char kCodeCmd[] =
+    "@echo off\r\n"
+    "setlocal\r\n"
+    "set VSCODE_DEV=\r\n"
+    "set ELECTRON_RUN_AS_NODE=1\r\n"
+    "\"%~dp0..\\Code.exe\" \"%~dp0..\\resources\\app\\out\\cli.js\" %*\r\n"
+    "IF %ERRORLEVEL% NEQ 0 EXIT /b %ERRORLEVEL%\r\n"
+    "endlocal\r\n";
+
+std::string Without(std::string text, char c) {
+  std::erase(text, c);
+  return text;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(VsCodeLauncherText, TheInstallersLauncherAndItsVariantsAreRead) {
+  const VsCodeLauncher want{{{"VSCODE_DEV", ""}, {"ELECTRON_RUN_AS_NODE", "1"}},
+                            "..\\Code.exe",
+                            {"..\\resources\\app\\out\\cli.js"}};
+  const std::string older =
+      Replaced(Replaced(kCodeCmd, "\"%~dp0..\\Code.exe\"", "call \"%~dp0..\\Code.exe\""),
+               "IF %ERRORLEVEL% NEQ 0 EXIT /b %ERRORLEVEL%\r\n", "");
+  const std::string texts[] = {
+      kCodeCmd,
+      Without(kCodeCmd, '\r'),
+      older,
+      Replaced(kCodeCmd, "@echo off", "@ECHO OFF\r\n"),
+  };
+  for (const std::string& text : texts) {
+    const std::optional<VsCodeLauncher> got = platform::ParseVsCodeLauncher(text);
+    ASSERT_TRUE(got.has_value()) << text;
+    EXPECT_EQ(got->env, want.env) << text;
+    EXPECT_EQ(got->program, want.program) << text;
+    EXPECT_EQ(got->args, want.args) << text;
+  }
+  const std::optional<VsCodeLauncher> direct =
+      platform::ParseVsCodeLauncher("\"%~dp0\\..\\Code.exe\" %*\n");
+  ASSERT_TRUE(direct.has_value());
+  EXPECT_EQ(direct->program, "\\..\\Code.exe");
+  EXPECT_TRUE(direct->args.empty());
+  EXPECT_EQ(platform::VsCodeLauncherPath(direct->program, "C:\\VS Code\\bin\\code.cmd"),
+            "C:\\VS Code\\Code.exe");
+  EXPECT_EQ(platform::VsCodeLauncherPath("..\\resources\\app\\out\\cli.js",
+                                         "C:\\Users\\Иван\\VS Code\\bin\\code.cmd"),
+            "C:\\Users\\Иван\\VS Code\\resources\\app\\out\\cli.js");
+}
+
+TEST(VsCodeLauncherText, AnythingElseIsLeftToCmd) {
+  const std::string start = "\"%~dp0..\\Code.exe\" \"%~dp0..\\resources\\app\\out\\cli.js\" %*";
+  const std::string cases[] = {
+      "",
+      "@echo off\r\nsetlocal\r\n",
+      std::string(kCodeCmd) + "echo done\r\n",
+      std::string(kCodeCmd) + start + "\r\n",
+      Replaced(kCodeCmd, "set VSCODE_DEV=\r\n", "") + "set VSCODE_DEV=\r\n",
+      Replaced(kCodeCmd, "ELECTRON_RUN_AS_NODE=1", "ELECTRON_RUN_AS_NODE=%X%"),
+      Replaced(kCodeCmd, "ELECTRON_RUN_AS_NODE=1", "\"ELECTRON_RUN_AS_NODE=1\""),
+      Replaced(kCodeCmd, "set VSCODE_DEV=", "set =x"),
+      Replaced(kCodeCmd, "Code.exe", "Code.cmd"),
+      Replaced(kCodeCmd, "%~dp0..\\Code.exe", "C:\\VS Code\\Code.exe"),
+      Replaced(kCodeCmd, "..\\Code.exe", "..\\Co&de.exe"),
+      Replaced(kCodeCmd, "..\\Code.exe", "..\\Code (1).exe"),
+      Replaced(kCodeCmd, "..\\Code.exe", "..\\%X%.exe"),
+      Replaced(kCodeCmd, "..\\Code.exe", "..\\\\Code.exe"),
+      Replaced(kCodeCmd, "..\\Code.exe", "..\\.\\Code.exe"),
+      Replaced(kCodeCmd, "..\\Code.exe", "C:/Code.exe"),
+      Replaced(kCodeCmd, "cli.js\" %*", "cli.js\" --x %*"),
+      Replaced(kCodeCmd, "cli.js\" %*", "cli.js\"  %*"),
+      Replaced(kCodeCmd, "cli.js\" %*", "cli.js\" %1"),
+      Replaced(kCodeCmd, "cli.js\" %*", "cli.js\""),
+      Replaced(kCodeCmd, "\"%~dp0..\\resources", "%~dp0..\\resources"),
+      std::string(kCodeCmd) + std::string(platform::kMaxVsCodeLauncherSize, '\n'),
+  };
+  for (const std::string& text : cases) {
+    EXPECT_FALSE(platform::ParseVsCodeLauncher(text).has_value()) << text;
+  }
+}
+
+#ifndef _WIN32
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (const char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// A "code" alone on the search path: writes each argument it got, in
+// brackets, a line each, to `record` (beside, then renamed: a reader never
+// sees half), waits for `gate` when one is given (a minute at most, then
+// records the wait's end and ends with 97), and exits with `exitCode`.
+struct StandInCode {
+  explicit StandInCode(int exitCode, bool gated = false) {
+    std::string script = "#!/bin/sh\nPATH=/usr/bin:/bin\n";
+    script += "printf '[%s]\\n' \"$@\" > " + ShellQuote(record + ".part") + " && mv " +
+              ShellQuote(record + ".part") + " " + ShellQuote(record) + "\n";
+    if (gated) {
+      script += "i=0\nwhile [ ! -e " + ShellQuote(gate) + " ]; do\n";
+      script += "  i=$((i + 1)); [ $i -gt 1200 ] && exit 97\n  sleep 0.05\ndone\n";
+    }
+    script += "exit " + std::to_string(exitCode) + "\n";
+    testutil::WriteFile(bin.path() + "/code", script);
+    testutil::SetMode(bin.path() + "/code", 0755);
+  }
+  // The arguments recorded, once they are there; nothing when the deadline passed.
+  std::optional<std::string> Recorded() {
+    if (!testutil::PollUntil([&] { return testutil::Exists(record); }, kDeadline)) {
+      return std::nullopt;
+    }
+    return testutil::ReadFile(record);
+  }
+
+  testutil::TempDir bin;
+  testutil::TempDir records;
+  std::string record = records / "args";
+  std::string gate = records / "gate";
+  testutil::ScopedEnv path{"PATH", bin.path()};
+};
+
+std::string Bracketed(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& a : args) out += "[" + a + "]\n";
+  return out;
+}
+
+// The form's values sit behind a byte order mark, Cyrillic text and CRLF line
+// ends; the last of two "id" keys counts.
+const char kForm[] =
+    "\xEF\xBB\xBF{\r\n"
+    "  \"title\": \"Заказ\",\r\n"
+    "  \"fields\": [\r\n"
+    "    {\"id\": \"a\"},\r\n"
+    "    {\"id\": \"б\", \"id\": \"c\"}\r\n"
+    "  ]\r\n"
+    "}\r\n";
+
+TEST(OpenFinding, VsCodeGetsTheFileAndThePlaceOfTheValue) {
+  testutil::TempDir tmp;
+  // A directory name with a space and Cyrillic letters, as users have them.
+  const std::string pkg = tmp / "мой пакет";
+  testutil::MakeDirs(pkg + "/forms");
+  testutil::WriteFile(pkg + "/forms/order.json", kForm);
+  testutil::WriteFile(pkg + "/notes.txt", "fields: [a, b]\n");
+  const std::string form = pkg + "/forms/order.json";
+  const std::string notes = pkg + "/notes.txt";
+  struct Case {
+    std::string resourcePath;
+    std::string jsonPath;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"forms/order.json", "$.fields[1].id", {"--goto", form + ":5:23"}},
+      {"forms/order.json", "$['title']", {"--goto", form + ":2:12"}},
+      {"forms/order.json", "$", {"--goto", form + ":1:1"}},
+      {"forms/order.json", "", {form}},
+      {"forms/order.json", "$.fields[2]", {form}},
+      {"forms/order.json", "$.fields[", {form}},
+      {"notes.txt", "$.fields", {notes}},
+  };
+  for (const Case& c : cases) {
+    StandInCode code(0);
+    Seen seen;
+    {
+      OpenFindingUseCase open(platform::Env::Default());
+      ASSERT_EQ(open.Open(Finding(c.resourcePath, c.jsonPath), pkg, seen.Default(), seen.Report()),
+                "");
+      const std::optional<std::string> got = code.Recorded();
+      ASSERT_TRUE(got.has_value()) << "the editor was not started for " << c.jsonPath;
+      EXPECT_EQ(*got, Bracketed(c.want)) << c.jsonPath;
+    }
+    EXPECT_TRUE(seen.Opened().empty()) << "the default application is for when VS Code is missing";
+    EXPECT_TRUE(seen.Reports().empty()) << seen.Reports().front();
+  }
+  // Only read: the files are as they were, and nothing was made beside them.
+  EXPECT_EQ(testutil::ReadFile(form), kForm);
+  EXPECT_EQ(testutil::ListFiles(pkg).size(), 2u);
+}
+
+TEST(OpenFinding, EditorThatFailsIsReported) {
+  Tree t;
+  StandInCode code(1);
+  Seen seen;
+  OpenFindingUseCase open(platform::Env::Default());
+  ASSERT_EQ(open.Open(Finding("form.json"), t.pkg, seen.Default(), seen.Report()), "");
+  ASSERT_TRUE(seen.WaitForReport()) << "no report within " << kDeadline.count() << " s";
+  EXPECT_EQ(seen.Reports(), std::vector<std::string>{"Не удалось открыть редактор: exit status 1"});
+  EXPECT_EQ(code.Recorded(), Bracketed({t.tmp / "pkg/form.json"}));
+  EXPECT_TRUE(seen.Opened().empty());
+}
+
+// The editor held at its start: Open has returned meanwhile, and the editor
+// goes on once let go. Had Open waited for it, the editor would have ended at
+// the end of its own wait, with 97.
+TEST(OpenFinding, OpenReturnsWhileTheEditorRuns) {
+  Tree t;
+  StandInCode code(0, /*gated=*/true);
+  Seen seen;
+  {
+    OpenFindingUseCase open(platform::Env::Default());
+    ASSERT_EQ(open.Open(Finding("form.json"), t.pkg, seen.Default(), seen.Report()), "");
+    testutil::WriteFile(code.gate, "");
+    EXPECT_EQ(code.Recorded(), Bracketed({t.tmp / "pkg/form.json"}));
+  }
+  EXPECT_TRUE(seen.Reports().empty()) << seen.Reports().front();
+}
+
+#endif  // !_WIN32
+
+}  // namespace

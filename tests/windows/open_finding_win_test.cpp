@@ -1,0 +1,346 @@
+// Opening a finding's file on Windows. VS Code's code.cmd is read and the
+// Code.exe it names started with an argument vector, so file names cmd.exe
+// would read its own way reach the editor unchanged; a .cmd of another shape
+// goes through cmd.exe, which is refused such names. Junctions are resolved
+// as links are, names compare without regard to letter case, and another
+// drive is outside the package.
+//
+// There is no VS Code here: Code.exe is kv_test_record_args, which writes the
+// arguments it got and the variables it is told to look at to a file.
+#include <windows.h>
+// After windows.h.
+#include <gtest/gtest.h>
+#include <winioctl.h>
+
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scoped_env.h"
+#include "test_util.h"
+#include "usecase/findings/open_finding_usecase.h"
+#include "win_util.h"
+
+namespace {
+
+using testutil::ScopedEnv;
+using usecase::findings::OpenFindingUseCase;
+using usecase::sync::ValidationError;
+using wintest::Native;
+
+const std::string kRecorder = KV_FIXTURE_DIR "/kv_test_record_args.exe";
+// Long enough for Wine on a loaded machine to start a child; a test that
+// waits this long has failed.
+constexpr auto kDeadline = std::chrono::seconds(90);
+
+// VS Code's launcher, as its installer lays it down in its bin folder.
+const char kCodeCmd[] =
+    "@echo off\r\n"
+    "setlocal\r\n"
+    "set VSCODE_DEV=\r\n"
+    "set ELECTRON_RUN_AS_NODE=1\r\n"
+    "\"%~dp0..\\Code.exe\" \"%~dp0..\\resources\\app\\out\\cli.js\" %*\r\n"
+    "IF %ERRORLEVEL% NEQ 0 EXIT /b %ERRORLEVEL%\r\n"
+    "endlocal\r\n";
+
+ValidationError Finding(std::string resourcePath, std::string jsonPath = "") {
+  ValidationError f;
+  f.ResourcePath = std::move(resourcePath);
+  f.Path = std::move(jsonPath);
+  f.Level = "error";
+  return f;
+}
+
+class Seen {
+ public:
+  OpenFindingUseCase::OpenDefault Default() {
+    return [this](const std::string& file, std::function<void(const std::string&)>) {
+      std::lock_guard lock(mu_);
+      opened_.push_back(file);
+    };
+  }
+  OpenFindingUseCase::Report Report() {
+    return [this](const std::string& text) {
+      std::lock_guard lock(mu_);
+      reports_.push_back(text);
+      changed_.notify_all();
+    };
+  }
+  bool WaitForReport() {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, kDeadline, [&] { return !reports_.empty(); });
+  }
+  std::vector<std::string> Opened() {
+    std::lock_guard lock(mu_);
+    return opened_;
+  }
+  std::vector<std::string> Reports() {
+    std::lock_guard lock(mu_);
+    return reports_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::string> opened_;
+  std::vector<std::string> reports_;
+};
+
+// VS Code installed in a folder of its own, its bin alone on the search path:
+// `cmdText` as bin\code.cmd, the recorder as Code.exe, exiting with
+// `exitCode`; with `gated`, the recorder waits for `gate` after recording.
+struct StandInVsCode {
+  explicit StandInVsCode(const std::string& cmdText, int exitCode = 0, bool gated = false)
+      : exit("KV_RECORD_EXIT", std::to_string(exitCode)),
+        gateEnv("KV_RECORD_GATE", gated ? std::optional<std::string>(gate) : std::nullopt) {
+    testutil::MakeDirs(root + "\\bin");
+    testutil::WriteFile(root + "\\bin\\code.cmd", cmdText);
+    EXPECT_TRUE(wintest::CopyExe(kRecorder, root + "\\Code.exe"));
+  }
+  std::optional<std::string> Recorded() {
+    if (!testutil::PollUntil([&] { return testutil::Exists(record); }, kDeadline)) {
+      return std::nullopt;
+    }
+    return testutil::ReadFile(record);
+  }
+
+  testutil::TempDir tmp;
+  std::string root = tmp / "Microsoft VS Code";
+  std::string cliJs = root + "\\resources\\app\\out\\cli.js";
+  testutil::TempDir records;
+  std::string record = records / "args";
+  std::string gate = records / "gate";
+  ScopedEnv path{"PATH", root + "\\bin"};
+  ScopedEnv to{"KV_RECORD_TO", record};
+  ScopedEnv names{"KV_RECORD_ENV", std::string("ELECTRON_RUN_AS_NODE;VSCODE_DEV")};
+  ScopedEnv exit;
+  ScopedEnv gateEnv;
+};
+
+std::string Bracketed(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& a : args) out += "[" + a + "]\n";
+  return out;
+}
+
+// What Code.exe records when code.cmd's settings reached it: ELECTRON_RUN_AS_NODE
+// set, VSCODE_DEV empty.
+std::string FromLauncher(const std::vector<std::string>& args) {
+  return Bracketed(args) + "ELECTRON_RUN_AS_NODE=1\nVSCODE_DEV=\n";
+}
+
+// Names cmd.exe would expand, split or refuse.
+const char* const kTrickyNames[] = {
+    "форма & 100%!^ (1).json",
+    "%PATH% и ^a^ !b!.json",
+};
+
+TEST(WinOpenFinding, CodeExeGetsTheFileAndThePlaceUnchanged) {
+  testutil::TempDir tmp;
+  const std::string pkg = tmp / "мой пакет (копия)";
+  for (const char* name : kTrickyNames) {
+    testutil::MakeDirs(pkg + "\\forms");
+    const std::string file = pkg + "\\forms\\" + name;
+    testutil::WriteFile(file, "{\r\n  \"a\": [0, 1]\r\n}\r\n");
+    StandInVsCode code(kCodeCmd);
+    Seen seen;
+    {
+      OpenFindingUseCase open(platform::Env::Default());
+      ASSERT_EQ(open.Open(Finding(std::string("forms/") + name, "$.a[1]"), pkg, seen.Default(),
+                          seen.Report()),
+                "");
+      EXPECT_EQ(code.Recorded(), FromLauncher({code.cliJs, "--goto", file + ":2:12"})) << name;
+    }
+    EXPECT_TRUE(seen.Reports().empty()) << seen.Reports().front();
+    EXPECT_TRUE(seen.Opened().empty());
+  }
+}
+
+TEST(WinOpenFinding, EditorThatFailsIsReported) {
+  testutil::TempDir pkg;
+  testutil::WriteFile(pkg / "form.json", "{}");
+  StandInVsCode code(kCodeCmd, 1);
+  Seen seen;
+  OpenFindingUseCase open(platform::Env::Default());
+  ASSERT_EQ(open.Open(Finding("form.json"), pkg.path(), seen.Default(), seen.Report()), "");
+  ASSERT_TRUE(seen.WaitForReport()) << "no report within " << kDeadline.count() << " s";
+  EXPECT_EQ(seen.Reports(), std::vector<std::string>{"Не удалось открыть редактор: exit status 1"});
+  EXPECT_EQ(code.Recorded(), FromLauncher({code.cliJs, pkg / "form.json"}));
+}
+
+// Held at its start, the editor is still running when Open has returned; had
+// Open waited for it, it would have ended at the end of its own wait, with 97.
+TEST(WinOpenFinding, OpenReturnsWhileTheEditorRuns) {
+  testutil::TempDir pkg;
+  testutil::WriteFile(pkg / "form.json", "{}");
+  StandInVsCode code(kCodeCmd, 0, /*gated=*/true);
+  Seen seen;
+  {
+    OpenFindingUseCase open(platform::Env::Default());
+    ASSERT_EQ(open.Open(Finding("form.json"), pkg.path(), seen.Default(), seen.Report()), "");
+    testutil::WriteFile(code.gate, "");
+    EXPECT_EQ(code.Recorded(), FromLauncher({code.cliJs, pkg / "form.json"}));
+  }
+  EXPECT_TRUE(seen.Reports().empty()) << seen.Reports().front();
+}
+
+// A code.cmd of any other shape is left to cmd.exe: a plain name reaches the
+// program it starts, a name cmd.exe cannot carry is refused before anything
+// starts, and the refusal is reported.
+TEST(WinOpenFinding, LauncherOfAnotherShapeGoesThroughCmd) {
+  testutil::TempDir pkg;
+  testutil::WriteFile(pkg / "form.json", "{}");
+  const std::string tricky = kTrickyNames[0];
+  testutil::WriteFile(pkg / tricky, "{}");
+  const std::string handWritten = "@\"%~dp0..\\Code.exe\" %*\r\n";
+  {
+    StandInVsCode code(handWritten);
+    Seen seen;
+    {
+      OpenFindingUseCase open(platform::Env::Default());
+      ASSERT_EQ(open.Open(Finding("form.json"), pkg.path(), seen.Default(), seen.Report()), "");
+      EXPECT_EQ(code.Recorded(),
+                Bracketed({pkg / "form.json"}) + "ELECTRON_RUN_AS_NODE unset\nVSCODE_DEV unset\n");
+    }
+    EXPECT_TRUE(seen.Reports().empty()) << seen.Reports().front();
+  }
+  StandInVsCode code(handWritten);
+  Seen seen;
+  {
+    OpenFindingUseCase open(platform::Env::Default());
+    ASSERT_EQ(open.Open(Finding(tricky), pkg.path(), seen.Default(), seen.Report()), "");
+    ASSERT_TRUE(seen.WaitForReport()) << "no report within " << kDeadline.count() << " s";
+  }
+  ASSERT_EQ(seen.Reports().size(), 1u);
+  const std::string report = seen.Reports()[0];
+  EXPECT_TRUE(report.starts_with("Не удалось открыть редактор: exec: ")) << report;
+  EXPECT_NE(report.find("through cmd.exe: the argument"), std::string::npos) << report;
+  EXPECT_FALSE(testutil::Exists(code.record)) << "nothing was started";
+}
+
+// The mount-point reparse buffer, which mingw's headers leave out.
+struct MountPointBuffer {
+  DWORD ReparseTag;
+  WORD ReparseDataLength;
+  WORD Reserved;
+  WORD SubstituteNameOffset;
+  WORD SubstituteNameLength;
+  WORD PrintNameOffset;
+  WORD PrintNameLength;
+  WCHAR PathBuffer[1];
+};
+
+// Turns the empty directory `link` into a junction to `target`, as mklink /J
+// does; the system's error code on failure.
+DWORD MakeJunction(const std::string& target, const std::string& link) {
+  const std::wstring substitute = L"\\??\\" + platform::win32::Widen(target);
+  const std::wstring print = platform::win32::Widen(target);
+  const std::size_t pathBytes = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
+  std::vector<char> buf(offsetof(MountPointBuffer, PathBuffer) + pathBytes);
+  auto* rp = reinterpret_cast<MountPointBuffer*>(buf.data());
+  rp->ReparseTag = IO_REPARSE_TAG_MOUNT_POINT;
+  rp->ReparseDataLength =
+      static_cast<WORD>(buf.size() - offsetof(MountPointBuffer, SubstituteNameOffset));
+  rp->SubstituteNameOffset = 0;
+  rp->SubstituteNameLength = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+  rp->PrintNameOffset = static_cast<WORD>((substitute.size() + 1) * sizeof(wchar_t));
+  rp->PrintNameLength = static_cast<WORD>(print.size() * sizeof(wchar_t));
+  std::memcpy(rp->PathBuffer, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+  std::memcpy(rp->PathBuffer + substitute.size() + 1, print.c_str(),
+              (print.size() + 1) * sizeof(wchar_t));
+  testutil::MakeDirs(link);
+  const HANDLE h =
+      CreateFileW(platform::win32::Widen(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  DWORD returned = 0;
+  const BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(),
+                                  static_cast<DWORD>(buf.size()), nullptr, 0, &returned, nullptr);
+  const DWORD err = ok ? 0 : GetLastError();
+  CloseHandle(h);
+  return err;
+}
+
+// A package in another letter case than on disk, with junctions in it, one
+// leading out and one to its own folder.
+struct JunctionTree {
+  JunctionTree() {
+    testutil::MakeDirs(pkg + "\\src");
+    testutil::MakeDirs(tmp / "outside");
+    testutil::MakeDirs(tmp / "Pkg2");
+    testutil::WriteFile(pkg + "\\form.json", "{}");
+    testutil::WriteFile(pkg + "\\src\\page.json", "{}");
+    testutil::WriteFile(tmp / "outside/x.json", "{}");
+    testutil::WriteFile(tmp / "Pkg2/form.json", "{}");
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+
+  struct Case {
+    std::string resourcePath;
+    std::string status;
+    std::string opened;
+  };
+  // Opens each case's file in the package named in upper case.
+  void Check(const std::vector<Case>& cases) {
+    testutil::TempDir empty;
+    ScopedEnv path("PATH", empty.path());
+    for (const Case& c : cases) {
+      Seen seen;
+      {
+        OpenFindingUseCase open(platform::Env::Default());
+        EXPECT_EQ(open.Open(Finding(c.resourcePath), upper, seen.Default(), seen.Report()),
+                  c.status)
+            << c.resourcePath;
+      }
+      const std::vector<std::string> want =
+          c.opened.empty() ? std::vector<std::string>{} : std::vector{c.opened};
+      EXPECT_EQ(seen.Opened(), want) << c.resourcePath;
+    }
+  }
+
+  testutil::TempDir tmp;
+  std::string pkg = tmp / "Pkg";
+  std::string upper = pkg;
+  std::string lower = pkg;
+};
+
+const std::string kOutside = "Файл вне пакета: ";
+
+// Names compare without regard to letter case; another drive, the volume's
+// root and a sibling whose name begins with the package's are outside.
+TEST(WinOpenFinding, LetterCaseAndDrives) {
+  JunctionTree t;
+  const std::string otherDrive =
+      std::toupper(static_cast<unsigned char>(t.pkg[0])) == 'Z' ? "C:" : "Z:";
+  t.Check({
+      {"FORM.JSON", "", t.upper + "\\FORM.JSON"},
+      {t.lower + "\\src\\page.json", "", t.lower + "\\src\\page.json"},
+      {"..\\PKG2\\form.json", kOutside + "..\\PKG2\\form.json", ""},
+      {otherDrive + "\\form.json", kOutside + otherDrive + "\\form.json", ""},
+      {otherDrive + "form.json", kOutside + otherDrive + "form.json", ""},
+      {"\\form.json", kOutside + "\\form.json", ""},
+      {"/form.json", kOutside + "/form.json", ""},
+  });
+}
+
+TEST(WinOpenFinding, JunctionsAreFollowedToWhereTheyLead) {
+  JunctionTree t;
+  const DWORD outErr = MakeJunction(t.tmp / "outside", t.pkg + "\\link-out");
+  const DWORD inErr = MakeJunction(t.pkg + "\\src", t.pkg + "\\link-in");
+  if (outErr != 0 || inErr != 0) {
+    GTEST_SKIP() << "the system makes no junction here: errors " << outErr << ", " << inErr;
+  }
+  t.Check({
+      {"link-in\\page.json", "", t.upper + "\\link-in\\page.json"},
+      {"link-out\\x.json", kOutside + "link-out\\x.json", ""},
+  });
+}
+
+}  // namespace
