@@ -16,6 +16,7 @@
 #include "ui/ui_manager.h"
 #include "usecase/bugreport/bug_report_usecase.h"
 #include "usecase/deps/deps_usecase.h"
+#include "usecase/findings/open_finding_usecase.h"
 #include "usecase/sync/sync_usecase.h"
 #include "usecase/watch/watch_usecase.h"
 #endif
@@ -47,6 +48,7 @@ void RunUi() {
   auto* app = new ui::UIApp(*provider, *probeDeps, *bugReport, *toolkit, env);
   app->UseProbe(std::move(probe));
   app->UsePasses(*watchUseCase);
+  app->UseFindingOpener(*new usecase::findings::OpenFindingUseCase(env));
   app->init();
   auto* manager = new ui::UIManager(*watchUseCase, *app, env);
   manager->Run();

@@ -24,6 +24,7 @@
 #include <optional>
 
 #include "gui/binding.h"
+#include "gui/findings_tab.h"
 #include "gui/history_tab.h"
 
 namespace gui {
@@ -99,7 +100,11 @@ MainWindow::MainWindow(ui::UIApp& app, EventThread& events) : app_(app), events_
   tabs->addTab(formTab(), QStringLiteral("Настройки подключения"));
   tabs->addTab(logsTab(), QStringLiteral("Лог синхронизации"));
   tabs->addTab(validationTab(), QStringLiteral("Валидация"));
+  const int findings = tabs->addTab(new FindingsTab(app, events), QStringLiteral("Находки"));
   tabs->addTab(new HistoryTab(app, events), QStringLiteral("История"));
+  Bind(app.findings.view, tabs, [findings](QTabWidget* t, const ui::FindingsView& view) {
+    t->setTabText(findings, Q(view.title));
+  });
   tabs->setCurrentIndex(0);
 
   auto* content = new QWidget;
@@ -163,6 +168,11 @@ void MainWindow::passStatusBar() {
   bar->addWidget(line, 1);
   bar->addPermanentWidget(applyNow);
   bar->addPermanentWidget(pause);
+  // Shown over the passes' line, which comes back when the message goes;
+  // the buttons stay.
+  Bind(app_.statusMessage, bar, [](QStatusBar* b, const std::string& text) {
+    if (!text.empty()) b->showMessage(Q(text), kStatusMessageMs);
+  });
 }
 
 QWidget* MainWindow::statusPanel() {

@@ -44,6 +44,12 @@ inline constexpr char kValidationLog[] = "validationLog";
 inline constexpr char kHistoryTab[] = "historyTab";
 inline constexpr char kHistoryTable[] = "historyTable";
 inline constexpr char kHistoryOutput[] = "historyOutput";
+inline constexpr char kFindingsTab[] = "findingsTab";
+inline constexpr char kFindingsFilter[] = "findingsFilter";
+inline constexpr char kFindingsSearch[] = "findingsSearch";
+inline constexpr char kFindingsTable[] = "findingsTable";
+inline constexpr char kFindingsFixed[] = "findingsFixedButton";
+inline constexpr char kFindingsFixedList[] = "findingsFixedList";
 inline constexpr char kStatusBar[] = "passStatusBar";
 inline constexpr char kPassStatus[] = "passStatusLabel";
 inline constexpr char kApplyNow[] = "applyNowButton";
@@ -65,11 +71,14 @@ class MainWindow : public QMainWindow {
   QWidget* formTab();
   QWidget* logsTab();
   QWidget* validationTab();
-  // The status bar: the passes' line, "Применить сейчас" (F5) and the pause.
+  // The status bar: the passes' line, "Применить сейчас" (F5) and the pause,
+  // and the view model's passing messages over the line.
   void passStatusBar();
 
   // How often the history's running durations are brought up to date.
   static constexpr int kTickMs = 250;
+  // How long a passing message stays in the status bar.
+  static constexpr int kStatusMessageMs = 10000;
 
   // Runs `handler` on the event thread, behind the input before it.
   template <typename Fn>

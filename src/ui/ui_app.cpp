@@ -169,7 +169,12 @@ void UIApp::UseProbe(std::future<usecase::deps::DepsUseCase::Info> probe) {
 
 void UIApp::UsePasses(usecase::watch::WatchUseCase& watch) {
   passes_ = &watch;
-  watch.SetPassListener(&history);
+  watch.AddPassListener(&history);
+  watch.AddPassListener(&findings);
+}
+
+void UIApp::UseFindingOpener(usecase::findings::OpenFindingUseCase& opener) {
+  findingOpener_ = &opener;
 }
 
 void UIApp::errDialog(const common::Error& err) {
@@ -387,6 +392,28 @@ void UIApp::onTrayToggleTapped() {
 }
 
 void UIApp::onHistorySelected(std::uint64_t passId) { history.Select(passId); }
+
+void UIApp::onFindingsFilterChosen(FindingsFilter filter) { findings.SetFilter(filter); }
+
+void UIApp::onFindingsSearched(const std::string& text) { findings.SetSearch(text); }
+
+void UIApp::onFindingsSorted(int column, bool descending) { findings.SetSort(column, descending); }
+
+void UIApp::onFindingActivated(const usecase::sync::ValidationError& finding) {
+  if (!findingOpener_) return;
+  // Told in the status bar only: a file that would not open is no event of
+  // the synchronisation, so the log does not keep it.
+  const auto show = [this](const std::string& text) {
+    if (!text.empty()) statusMessage.Set(text);
+  };
+  const std::string said = findingOpener_->Open(
+      finding, syncConfigProvider.Get().Path,
+      [this](const std::string& file, std::function<void(const std::string&)> failed) {
+        toolkit_.OpenFile(file, std::move(failed));
+      },
+      show);
+  show(said);
+}
 
 void UIApp::onBugReportTapped() { bugReport(); }
 

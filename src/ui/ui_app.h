@@ -22,6 +22,7 @@
 #include "config/sync_config_provider.h"
 #include "platform/env.h"
 #include "state/app_state.h"
+#include "ui/findings.h"
 #include "ui/pass_history.h"
 #include "ui/status_view.h"
 #include "ui/sync_state.h"
@@ -30,6 +31,7 @@
 #include "ui/ui.h"
 #include "usecase/bugreport/bug_report_usecase.h"
 #include "usecase/deps/deps_usecase.h"
+#include "usecase/findings/open_finding_usecase.h"
 #include "usecase/watch/watch_usecase.h"
 
 namespace ui {
@@ -67,9 +69,13 @@ class UIApp : public UI {
   // starts it.
   void UseProbe(std::future<usecase::deps::DepsUseCase::Info> probe);
   // The watch loop that "Применить сейчас" and "Пауза" act on, and whose
-  // passes the history hears of; `watch` must outlive the app. Without it
-  // both buttons do nothing.
+  // passes the history and the findings hear of; `watch` must outlive the
+  // app. Without it both buttons do nothing.
   void UsePasses(usecase::watch::WatchUseCase& watch);
+  // What opens a finding's file on Enter or a double click in the tab
+  // "Находки"; it must outlive the app. Without it they do nothing. Set
+  // before the loop.
+  void UseFindingOpener(usecase::findings::OpenFindingUseCase& opener);
   void Quit();
 
   // A copy of the state: the status texts as shown, the version and the last
@@ -95,6 +101,11 @@ class UIApp : public UI {
   PassHistory history;
   common::Observable<PassButtons> passButtons;
   common::Observable<TrayView> tray;
+  // The last completed pass's findings (the tab "Находки").
+  Findings findings;
+  // A passing message for the status bar (opening a finding's file); every
+  // value set is shown anew, also the same text again.
+  common::Observable<std::string> statusMessage;
 
   // Handlers of the controls, run on the event thread.
   void onEnableTapped();
@@ -115,6 +126,13 @@ class UIApp : public UI {
   // now would do.
   void onTrayToggleTapped();
   void onHistorySelected(std::uint64_t passId);
+  void onFindingsFilterChosen(FindingsFilter filter);
+  void onFindingsSearched(const std::string& text);
+  // A click on a column's header: that column (-1: output order again).
+  void onFindingsSorted(int column, bool descending);
+  // Enter or a double click on a finding's row, captured on the GUI thread:
+  // its file is opened, and what the opener says goes to statusMessage.
+  void onFindingActivated(const usecase::sync::ValidationError& finding);
 
   // The steps the handlers and Apply are made of.
   void changeState(SyncState state);
@@ -163,7 +181,8 @@ class UIApp : public UI {
   platform::Env& env_;
 
   std::shared_ptr<EventQueue> eventbus;
-  usecase::watch::WatchUseCase* passes_ = nullptr;  // set once, before the loop
+  usecase::watch::WatchUseCase* passes_ = nullptr;                  // set once, before the loop
+  usecase::findings::OpenFindingUseCase* findingOpener_ = nullptr;  // the same
   mutable std::mutex stateMu_;  // appVersion_ and deps_, and the copy of the state
   std::string appVersion_;
   state::DepsInfo deps_;

@@ -73,6 +73,18 @@ constexpr char kFindingsOutput[] =
 constexpr char kFindings[] = "Пакет с ошибками(ошибок: 1, предупреждений: 1)";
 
 QTableView* Table(const World& w) { return w.find<QTableView>(names::kHistoryTable); }
+
+// Where the tab "История" is, found by its text; -1 without it.
+int HistoryIndex(const QTabWidget* tabs) {
+  for (int i = 0; i < tabs->count(); ++i) {
+    if (tabs->tabText(i) == QStringLiteral("История")) return i;
+  }
+  return -1;
+}
+void ShowHistory(const World& w) {
+  auto* tabs = w.find<QTabWidget>(names::kTabs);
+  tabs->setCurrentIndex(HistoryIndex(tabs));
+}
 QPlainTextEdit* Output(const World& w) { return w.find<QPlainTextEdit>(names::kHistoryOutput); }
 QLabel* PassStatus(const World& w) { return w.find<QLabel>(names::kPassStatus); }
 
@@ -208,21 +220,24 @@ class HistoryTest : public QObject {
   void init() { world_ = std::make_unique<World>(); }
   void cleanup() { world_.reset(); }
 
-  // The fourth tab, after the three the window always had; the first still
-  // opens; the table and the output side by side, named for screen readers.
+  // The last tab, after the three the window always had and the findings;
+  // the first still opens; the table and the output side by side, named for
+  // screen readers.
   void tabAfterTheOthers() {
     World& w = *world_;
     auto* tabs = w.find<QTabWidget>(names::kTabs);
-    QCOMPARE(tabs->count(), 4);
+    QCOMPARE(tabs->count(), 5);
     QCOMPARE(tabs->tabText(2), QStringLiteral("Валидация"));
-    QCOMPARE(tabs->tabText(3), QStringLiteral("История"));
-    QCOMPARE(tabs->widget(3)->objectName(), QString::fromUtf8(names::kHistoryTab));
+    QCOMPARE(tabs->tabText(3), QStringLiteral("Находки"));
+    QCOMPARE(tabs->tabText(4), QStringLiteral("История"));
+    QCOMPARE(HistoryIndex(tabs), 4);
+    QCOMPARE(tabs->widget(4)->objectName(), QString::fromUtf8(names::kHistoryTab));
     QCOMPARE(tabs->currentIndex(), 0);
 
     QTableView* table = Table(w);
     QPlainTextEdit* output = Output(w);
     QVERIFY(table != nullptr && output != nullptr);
-    QVERIFY(tabs->widget(3)->isAncestorOf(table) && tabs->widget(3)->isAncestorOf(output));
+    QVERIFY(tabs->widget(4)->isAncestorOf(table) && tabs->widget(4)->isAncestorOf(output));
     auto* split = qobject_cast<QSplitter*>(table->parentWidget());
     QVERIFY(split != nullptr);
     QCOMPARE(split->orientation(), Qt::Horizontal);
@@ -331,7 +346,7 @@ class HistoryTest : public QObject {
     World& w = *world_;
     w.show();
     auto* tabs = w.find<QTabWidget>(names::kTabs);
-    tabs->setCurrentIndex(3);
+    tabs->setCurrentIndex(HistoryIndex(tabs));
     ui::PassHistory& history = w.app->history;
     const watch::PassStart first = Start(1, First());
     history.PassStarted(first);
@@ -427,7 +442,7 @@ class HistoryTest : public QObject {
   void outputKeepsTheScroll() {
     World& w = *world_;
     w.show();
-    w.find<QTabWidget>(names::kTabs)->setCurrentIndex(3);
+    ShowHistory(w);
     ui::PassHistory& history = w.app->history;
     QPlainTextEdit* output = Output(w);
     QScrollBar* bar = output->verticalScrollBar();
@@ -602,7 +617,7 @@ class HistoryTest : public QObject {
     QCOMPARE(Cell(m, 0, 1), QStringLiteral("Изменение: meta.json"));
     KV_TRY_VERIFY(RunningSeconds(PassStatus(w)) >= 0);
     // Its output so far, live.
-    w.find<QTabWidget>(names::kTabs)->setCurrentIndex(3);
+    ShowHistory(w);
     table->selectRow(0);
     KV_TRY_VERIFY(Output(w)->toPlainText().contains(QStringLiteral("pass 4")));
 

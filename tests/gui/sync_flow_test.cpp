@@ -61,6 +61,26 @@ void InstallConfigurator(const testutil::Package& pkg) {
 }
 #endif
 
+// Where the tab whose text begins with `prefix` is; -1 without one.
+int TabNamed(const QTabWidget* tabs, const QString& prefix) {
+  for (int i = 0; i < tabs->count(); ++i) {
+    if (tabs->tabText(i).startsWith(prefix)) return i;
+  }
+  return -1;
+}
+
+// A table's rows as one string each, cells joined by " | ".
+QStringList Rows(const QTableView* table) {
+  QStringList rows;
+  const QAbstractItemModel* m = table->model();
+  for (int r = 0; r < m->rowCount(); ++r) {
+    QStringList cells;
+    for (int c = 0; c < m->columnCount(); ++c) cells << m->index(r, c).data().toString();
+    rows << cells.join(QStringLiteral(" | "));
+  }
+  return rows;
+}
+
 }  // namespace
 
 // The window with a real UI manager and watch loop behind it. Torn down in
@@ -105,6 +125,28 @@ class SyncFlowTest : public QObject {
     QVERIFY2(report.startsWith(QStringLiteral("Ошибка валидации ресурсов:\n")), qPrintable(report));
     QVERIFY2(report.contains(QStringLiteral("message: нет заголовка")), qPrintable(report));
     KV_TRY_COMPARE(w.find<QLabel>(names::kPacketName)->text(), QStringLiteral("Пакет: sample"));
+
+    // The first pass's two findings in the tab "Находки", in output order.
+    auto* tabs = w.find<QTabWidget>(names::kTabs);
+    auto* findings = w.find<QTableView>(names::kFindingsTable);
+    const QStringList firstFindings{
+        QStringLiteral("Ошибка | form | src/forms/main.json | $.title | нет заголовка | "),
+        QStringLiteral("Предупреждение | form | src/forms/main.json | $.x | устарело | ")};
+    KV_TRY_COMPARE(Rows(findings), firstFindings);
+    QCOMPARE(tabs->tabText(3), QStringLiteral("Находки (2)"));
+    // The picture of it that the README shows; the window is put back for
+    // the pictures after it.
+    if (const char* shot = std::getenv("KV_FINDINGS_SCREENSHOT")) {
+      const QSize size = w.window()->size();
+      w.window()->resize(960, 420);
+      tabs->setCurrentIndex(TabNamed(tabs, QStringLiteral("Находки")));
+      findings->selectRow(0);
+      QTest::qWait(200);
+      QVERIFY(w.window()->grab().save(QString::fromLocal8Bit(shot)));
+      findings->clearSelection();
+      tabs->setCurrentIndex(0);
+      w.window()->resize(size);
+    }
 
     // A change runs a second pass, which fails: an error row.
     pkg.Touch("src/forms/main.json");
@@ -152,9 +194,12 @@ class SyncFlowTest : public QObject {
     QCOMPARE(cell(1, 3), QStringLiteral("Ошибка: exit status 3"));
     QCOMPARE(cell(2, 1), QStringLiteral("Первый проход"));
     QCOMPARE(cell(2, 3), QStringLiteral("Пакет с ошибками(ошибок: 1, предупреждений: 1)"));
+    // The failed passes printed the same findings: none is new.
+    KV_TRY_COMPARE(Rows(findings), firstFindings);
+    QCOMPARE(tabs->tabText(3), QStringLiteral("Находки (2)"));
     if (const char* shot = std::getenv("KV_HISTORY_SCREENSHOT")) {
       w.window()->resize(960, 420);
-      w.find<QTabWidget>(names::kTabs)->setCurrentIndex(3);
+      tabs->setCurrentIndex(TabNamed(tabs, QStringLiteral("История")));
       history->selectRow(2);
       KV_TRY_VERIFY(w.find<QPlainTextEdit>(names::kHistoryOutput)
                         ->toPlainText()

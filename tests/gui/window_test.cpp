@@ -138,11 +138,12 @@ class WindowTest : public QObject {
              QStringLiteral("Kovral.Studio: неизвестно"));
 
     auto* tabs = w.find<QTabWidget>(names::kTabs);
-    QCOMPARE(tabs->count(), 4);
+    QCOMPARE(tabs->count(), 5);
     QCOMPARE(tabs->tabText(0), QStringLiteral("Настройки подключения"));
     QCOMPARE(tabs->tabText(1), QStringLiteral("Лог синхронизации"));
     QCOMPARE(tabs->tabText(2), QStringLiteral("Валидация"));
-    QCOMPARE(tabs->tabText(3), QStringLiteral("История"));
+    QCOMPARE(tabs->tabText(3), QStringLiteral("Находки"));
+    QCOMPARE(tabs->tabText(4), QStringLiteral("История"));
     QCOMPARE(tabs->currentIndex(), 0);
     QCOMPARE(w.find<QPlainTextEdit>(names::kValidationLog)->toPlainText(),
              QStringLiteral("Данных не найдено"));

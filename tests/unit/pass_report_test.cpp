@@ -152,7 +152,7 @@ std::string Describe(const std::vector<Listener::Pass>& passes) {
 
 class PassReportTest : public ::testing::Test {
  protected:
-  PassReportTest() { watch_.SetPassListener(&listener_); }
+  PassReportTest() { watch_.AddPassListener(&listener_); }
 
   event::SyncEventParams Params(const Package& pkg) const {
     return {pkg.path(), "dev-factory", "h:26379", "m", "pw"};
@@ -171,6 +171,7 @@ class PassReportTest : public ::testing::Test {
   usecase::sync::SyncUseCase sync_{env_};
   usecase::deps::DepsUseCase deps_{platform::Env::Default()};
   Listener listener_;
+  Listener second_;  // added by the tests that want two
   watch::WatchUseCase watch_{sync_, deps_, env_, {kInterval, kDeadline}};
 };
 
@@ -401,6 +402,49 @@ TEST_F(PassReportTest, APassCutShortByTheStopIsToldAbandonedOnce) {
   EXPECT_EQ(passes[1].ends, 1);
   EXPECT_EQ(passes[1].end->outcome, PassOutcome::kAbandoned);
   EXPECT_EQ(passes[2].start.reason.cause, PassCause::kFirst);
+}
+
+// Every listener added hears every call: starts, live output, ends (an
+// abandoned one too) and each change of the pause.
+TEST_F(PassReportTest, EveryListenerHearsEveryCall) {
+  watch_.AddPassListener(&second_);
+  Package pkg;
+  pkg.Gate(3);
+  auto rec = Watching(pkg);
+  ASSERT_TRUE(second_.WaitEnded(1));
+  watch_.SetPaused(true);
+  pkg.Touch("meta.json");
+  ASSERT_TRUE(second_.WaitPause(true, 1));
+  watch_.ApplyNow();
+  ASSERT_TRUE(second_.WaitPause(true, 0));
+  ASSERT_TRUE(second_.WaitEnded(2));
+  watch_.SetPaused(false);
+  ASSERT_TRUE(second_.WaitPause(false, 0));
+  pkg.Touch("src/forms/main.json");
+  ASSERT_TRUE(second_.WaitFor([](const auto& ps) { return ps.size() == 3 && !ps[2].done.empty(); }))
+      << Describe(second_.Passes());
+  watch_.Stop({});
+  ASSERT_TRUE(rec->WaitClosed());
+  pkg.Release(3);
+  ASSERT_TRUE(pkg.WaitEnded(3));
+
+  const auto first = listener_.Passes();
+  const auto other = second_.Passes();
+  ASSERT_EQ(other.size(), 3u) << Describe(other);
+  ASSERT_EQ(first.size(), other.size()) << Describe(first);
+  const PassOutcome outcomes[] = {PassOutcome::kDone, PassOutcome::kDone, PassOutcome::kAbandoned};
+  for (std::size_t i = 0; i < other.size(); ++i) {
+    ASSERT_TRUE(first[i].end && other[i].end) << i;
+    EXPECT_EQ(other[i].end->outcome, outcomes[i]) << i;
+    EXPECT_EQ(first[i].end->outcome, other[i].end->outcome) << i;
+    EXPECT_EQ(first[i].start.id, other[i].start.id) << i;
+    EXPECT_EQ(first[i].start.reason, other[i].start.reason) << i;
+    EXPECT_EQ(first[i].done, other[i].done) << i;
+    EXPECT_EQ(first[i].ends, 1) << i;
+    EXPECT_EQ(other[i].ends, 1) << i;
+  }
+  EXPECT_EQ(other[1].start.reason.cause, PassCause::kManual);
+  EXPECT_EQ(listener_.Pause(), second_.Pause());
 }
 
 }  // namespace

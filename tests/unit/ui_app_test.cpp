@@ -17,11 +17,13 @@
 #include "config/settings_file.h"
 #include "config/stored_password.h"
 #include "errors/errors.h"
+#include "platform/paths.h"
 #include "recording_toolkit.h"
 #include "request_reader.h"
 #include "scripted_runner.h"
 #include "test_doubles.h"
 #include "test_util.h"
+#include "usecase/findings/open_finding_usecase.h"
 #include "watch_harness.h"
 #include "watch_wiring.h"
 
@@ -619,6 +621,63 @@ TEST_F(UIAppTest, PasswordNeverReachesTheLogOrTheValidationView) {
   EXPECT_NE(app_.validationLog.Get().find("********"), std::string::npos);
 }
 
+// The real platform where no editor is installed: a finding's file opens in
+// the desktop's default application, the toolkit's.
+class NoEditor : public platform::EnvWrapper {
+ public:
+  NoEditor() : EnvWrapper(platform::Env::Default()) {}
+  common::Result<std::string> LookPath(const std::string& program) override {
+    if (program == "code") return {{}, common::Error::New("exec: \"code\": not found")};
+    return EnvWrapper::LookPath(program);
+  }
+};
+
+// Enter on a finding: its file in the package opens, and what went wrong, at
+// once or later, goes to the status bar, never to the log.
+TEST_F(UIAppTest, AFindingActivatedOpensItsFileAndTellsTheStatusBar) {
+  Init();
+  provider_.Set(Settings());
+  testutil::MakeDirs(pkg_ / "src/forms");
+  testutil::WriteFile(pkg_ / "src/forms/main.json", "{\n  \"title\": 1\n}\n");
+  const auto finding = [](const char* file) {
+    return usecase::sync::ValidationError{"form", file, "$.title", "нет заголовка", "error"};
+  };
+  // No opener: nothing.
+  app_.onFindingActivated(finding("src/forms/main.json"));
+  EXPECT_TRUE(toolkit_.opened.empty());
+  EXPECT_EQ(app_.statusMessage.Get(), "");
+
+  NoEditor env;
+  usecase::findings::OpenFindingUseCase opener(env);
+  app_.UseFindingOpener(opener);
+  const std::size_t logged = app_.logs.Get().size();
+  struct Case {
+    const char* file;
+    const char* openFailure;  // the desktop's refusal
+    bool opens;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"src/forms/main.json", "", true, ""},
+      {"src/forms/missing.json", "", false, "Файл не найден: src/forms/missing.json"},
+      {"../outside.json", "", false, "Файл вне пакета: ../outside.json"},
+      {"src/forms/main.json", "Не удалось открыть файл: main.json", true,
+       "Не удалось открыть файл: main.json"},
+  };
+  for (const Case& c : cases) {
+    toolkit_.opened.clear();
+    toolkit_.openFailure = c.openFailure;
+    app_.statusMessage.Set("");
+    app_.onFindingActivated(finding(c.file));
+    const std::vector<std::string> opened =
+        c.opens ? std::vector{platform::MakeAbsolute(c.file, pkg_.path())}
+                : std::vector<std::string>{};
+    EXPECT_EQ(toolkit_.opened, opened) << c.file;
+    EXPECT_EQ(app_.statusMessage.Get(), c.status) << c.file;
+  }
+  EXPECT_EQ(app_.logs.Get().size(), logged);
+}
+
 }  // namespace
 
 namespace {
@@ -656,7 +715,8 @@ TEST(UIAppPasses, ButtonsActOnTheRunAndTheTrayFollows) {
   app.onApplyNowTapped();
   ASSERT_TRUE(testutil::PollUntil([&] {
     const auto rows = app.history.view.Get().rows;
-    return rows.size() == 2 && rows[0]->reason == "Вручную" && rows[0]->outcome == "Пакет без ошибок";
+    return rows.size() == 2 && rows[0]->reason == "Вручную" &&
+           rows[0]->outcome == "Пакет без ошибок";
   }));
 
   app.onPauseTapped();

@@ -129,7 +129,12 @@ std::string PlaceIn(platform::Env& env, const Target& target, const std::string&
   if (text.err || text.value.size() > kMaxLocatedSize) return {};
   const std::optional<common::JsonPosition> at = common::LocateJsonValue(text.value, jsonPath);
   if (!at) return {};
-  return ":" + std::to_string(at->line) + ":" + std::to_string(at->column);
+  // Built in steps: GCC 12 warns wrongly (-Wrestrict) on the chain of +.
+  std::string place = ":";
+  place += std::to_string(at->line);
+  place += ':';
+  place += std::to_string(at->column);
+  return place;
 }
 
 bool EndsWithFold(std::string_view s, std::string_view suffix) {

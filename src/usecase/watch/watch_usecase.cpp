@@ -8,7 +8,7 @@
 
 namespace usecase::watch {
 
-// One pass as the listener hears of it.
+// One pass as the listeners hear of it.
 struct WatchUseCase::passState {
   PassStart start;
   bool ended = false;                  // guarded by mu: its end (or abandonment) was told
@@ -59,7 +59,9 @@ std::shared_ptr<ResultQueue> WatchUseCase::Start(const event::SyncEventParams& p
   return run->syncChan;
 }
 
-void WatchUseCase::SetPassListener(PassListener* listener) { listener_ = listener; }
+void WatchUseCase::AddPassListener(PassListener* listener) {
+  if (listener) listeners_.push_back(listener);
+}
 
 void WatchUseCase::startOrOwe(const std::shared_ptr<watchRun>& run, const PassReason& reason,
                               bool replace) {
@@ -94,7 +96,9 @@ void WatchUseCase::ApplyNow() {
     }
     startOrOwe(run, {PassCause::kManual, "", 0}, /*replace=*/true);
   }
-  if (seq != 0 && listener_) listener_->PauseChanged(seq, paused, 0);
+  if (seq != 0) {
+    for (PassListener* l : listeners_) l->PauseChanged(seq, paused, 0);
+  }
 }
 
 void WatchUseCase::SetPaused(bool paused) {
@@ -123,7 +127,7 @@ void WatchUseCase::SetPaused(bool paused) {
     }
     seq = ++pauseSeq_;
   }
-  if (listener_) listener_->PauseChanged(seq, paused, held);
+  for (PassListener* l : listeners_) l->PauseChanged(seq, paused, held);
 }
 
 void WatchUseCase::Stop(const common::Error& err) {
@@ -174,13 +178,15 @@ void WatchUseCase::stopRun(const std::shared_ptr<watchRun>& run, const common::E
                                       : SyncIterationResult{kSyncEndWatch, "", {}});
     watcher = run->watcher;
   }
-  if (unpaused != 0 && listener_) listener_->PauseChanged(unpaused, false, 0);
-  if (abandoned && listener_) {
+  if (unpaused != 0) {
+    for (PassListener* l : listeners_) l->PauseChanged(unpaused, false, 0);
+  }
+  if (abandoned && !listeners_.empty()) {
     PassEnd end;
     end.start = abandoned->start;
     end.outcome = PassOutcome::kAbandoned;
     end.duration = std::chrono::steady_clock::now() - abandoned->start.startedSteady;
-    listener_->PassEnded(end);
+    for (PassListener* l : listeners_) l->PassEnded(end);
   }
   // Records that joined before the mark go first; nothing can join after it.
   run->syncChan->Wait(last);
@@ -200,7 +206,7 @@ std::shared_ptr<WatchUseCase::passState> WatchUseCase::beginPass(
     ps->start.id = ++lastPassId_;
     run->running = ps;
   }
-  if (listener_) listener_->PassStarted(ps->start);
+  for (PassListener* l : listeners_) l->PassStarted(ps->start);
   return ps;
 }
 
@@ -215,7 +221,7 @@ void WatchUseCase::endPass(const std::shared_ptr<watchRun>& run,
     if (run->running == ps) run->running.reset();
   }
   ps->abandoned = true;  // no more output is shown
-  if (!listener_) return;
+  if (listeners_.empty()) return;
   PassEnd end;
   end.start = ps->start;
   end.outcome = result.err ? PassOutcome::kFailed : PassOutcome::kDone;
@@ -224,7 +230,7 @@ void WatchUseCase::endPass(const std::shared_ptr<watchRun>& run,
   end.err = result.err;
   end.findings = result.findings;
   end.findingsLeftOut = result.findingsLeftOut;
-  listener_->PassEnded(end);
+  for (PassListener* l : listeners_) l->PassEnded(end);
 }
 
 bool WatchUseCase::pass(const std::shared_ptr<watchRun>& run, const std::shared_ptr<passState>& ps,
@@ -250,9 +256,10 @@ bool WatchUseCase::pass(const std::shared_ptr<watchRun>& run, const std::shared_
     passes_.push_back({run.get(), control});
   }
   sync::LiveOutput::Sink live;
-  if (listener_) {
+  if (!listeners_.empty()) {
     live = [this, ps](std::string_view done, std::string_view partial) {
-      if (!ps->abandoned) listener_->PassOutput(ps->start.id, done, partial);
+      if (ps->abandoned) return;
+      for (PassListener* l : listeners_) l->PassOutput(ps->start.id, done, partial);
     };
   }
   result = sync_.Exec(run->params, control, std::move(live));
@@ -365,7 +372,9 @@ void WatchUseCase::eventReader(const std::shared_ptr<watchRun>& run) {
             startOrOwe(run, change, /*replace=*/false);
           }
         }
-        if (seq != 0 && listener_) listener_->PauseChanged(seq, true, held);
+        if (seq != 0) {
+          for (PassListener* l : listeners_) l->PauseChanged(seq, true, held);
+        }
         break;
       }
     }

@@ -14,7 +14,7 @@
 // its last; no record of a stopped run is delivered after it, and no sender is
 // left waiting once the queue is closed.
 //
-// Besides the records, a PassListener hears why each pass ran, its output
+// Besides the records, the PassListeners hear why each pass ran, its output
 // while it runs, and how long it took and how it ended (pass_report.h).
 // ApplyNow and SetPaused act on the current run: a pass on request, and a
 // pause in which changes start no pass but are counted, to be applied by one
@@ -89,9 +89,9 @@ class WatchUseCase {
   // record and the watcher has stopped polling.
   void Stop(const common::Error& err);
 
-  // Who hears of the passes; set before the first Start, outlives the use
-  // case. None: nobody.
-  void SetPassListener(PassListener* listener);
+  // One more who hears of the passes, after those added before it; added
+  // before the first Start, outlives the use case. None: nobody.
+  void AddPassListener(PassListener* listener);
 
   // A pass of the current run, once it watches: at once when none is
   // running, else exactly one more after the running one, as for a change.
@@ -143,7 +143,8 @@ class WatchUseCase {
   Options options_;
   std::mutex mu;
   std::shared_ptr<watchRun> current_;
-  PassListener* listener_ = nullptr;
+  // Written before the first Start only, so read without the lock.
+  std::vector<PassListener*> listeners_;
   std::uint64_t lastPassId_ = 0;  // guarded by mu
   std::uint64_t pauseSeq_ = 0;    // guarded by mu
   // The passes running now, of the current run and of stopped ones, and
