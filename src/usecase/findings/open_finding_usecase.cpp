@@ -1,7 +1,6 @@
 #include "usecase/findings/open_finding_usecase.h"
 
 #include <cctype>
-
 #include <cstdint>
 #include <iostream>
 #include <optional>
@@ -37,9 +36,9 @@ constexpr char kProgram[] = "Файл не открыт, это программ
 // make the tool start one, so these open in the editor or not at all.
 bool IsProgram(std::string_view file) {
   static constexpr std::string_view kRun[] = {
-      ".exe", ".com", ".bat", ".cmd", ".ps1", ".psm1", ".vbs", ".vbe", ".js",  ".jse",
-      ".wsf", ".wsh", ".msi", ".msp", ".msc", ".scr",  ".lnk", ".pif", ".cpl", ".hta",
-      ".jar", ".reg", ".url", ".sh",  ".run", ".desktop", ".appimage"};
+      ".exe", ".com", ".bat", ".cmd", ".ps1", ".psm1", ".vbs", ".vbe",     ".js",
+      ".jse", ".wsf", ".wsh", ".msi", ".msp", ".msc",  ".scr", ".lnk",     ".pif",
+      ".cpl", ".hta", ".jar", ".reg", ".url", ".sh",   ".run", ".desktop", ".appimage"};
   const std::size_t dot = file.rfind('.');
   const std::size_t slash = file.find_last_of("/\\");
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
