@@ -327,7 +327,8 @@ void FindingsTab::copySelected() {
     if (const auto at = model_->rowAt(r)) rows.push_back(*at);
   }
   if (rows.empty()) return;
-  QGuiApplication::clipboard()->setText(Q(ui::FindingsCopyText(*view.table, rows)));
+  // Where each finding points takes reading its file: on the event thread.
+  events_.Post([&app = app_, table = view.table, rows] { app.onFindingsCopy(table, rows); });
 }
 
 void FindingsTab::open(const QModelIndex& index) {

@@ -1,8 +1,10 @@
 #include "gui/qt_toolkit.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QSystemTrayIcon>
 #include <QUrl>
@@ -199,6 +201,10 @@ void QtToolkit::OpenFile(const std::string& path,
       failed("Не удалось открыть файл: " + path);
     }
   });
+}
+
+void QtToolkit::SetClipboard(const std::string& text) {
+  post([text = Q(text)] { QGuiApplication::clipboard()->setText(text); });
 }
 
 }  // namespace gui

@@ -65,6 +65,7 @@ class QtToolkit : public ui::Toolkit {
   // открыть файл: PATH".
   void OpenFile(const std::string& path,
                 std::function<void(const std::string& failure)> failed) override;
+  void SetClipboard(const std::string& text) override;
   void Quit() override;
 
   // The main window (null before BuildWindow); made now if it was not yet.

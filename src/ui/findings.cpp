@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -190,13 +191,18 @@ std::string FindingLine(const ValidationError& finding, std::uint32_t line, std:
   return out;
 }
 
-std::string FindingsCopyText(const FindingsTable& table, const std::vector<std::uint32_t>& rows) {
+std::string FindingsCopyText(const FindingsTable& table, const std::vector<std::uint32_t>& rows,
+                             const FindingLocator& locate) {
   std::string out;
   for (std::uint32_t r : rows) {
     if (r >= table.rows.size()) continue;
     const FindingRow& row = table.rows[r];
+    std::uint32_t line = row.line, column = row.column;
+    if (locate && line == 0) {
+      if (const auto at = locate(table.finding(row))) std::tie(line, column) = *at;
+    }
     if (!out.empty()) out += '\n';
-    out += FindingLine(table.finding(row), row.line, row.column);
+    out += FindingLine(table.finding(row), line, column);
   }
   return out;
 }

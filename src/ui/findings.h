@@ -17,10 +17,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/observable.h"
@@ -106,8 +109,13 @@ std::string FindingCell(const FindingsTable& table, const FindingRow& row, int c
 // text, ": ", its message (line breaks as spaces). No file, no "file: ".
 std::string FindingLine(const usecase::sync::ValidationError& finding, std::uint32_t line = 0,
                         std::uint32_t column = 0);
-// The rows (indices into table.rows) as lines, one each, joined by line feeds.
-std::string FindingsCopyText(const FindingsTable& table, const std::vector<std::uint32_t>& rows);
+// Where a finding points in its file (line and column, from 1), when known.
+using FindingLocator = std::function<std::optional<std::pair<std::uint32_t, std::uint32_t>>(
+    const usecase::sync::ValidationError&)>;
+// The rows (indices into table.rows) as lines, one each, joined by line feeds;
+// with `locate`, each line names where its finding points when it is found.
+std::string FindingsCopyText(const FindingsTable& table, const std::vector<std::uint32_t>& rows,
+                             const FindingLocator& locate = nullptr);
 // The line of the previous pass's finding table.fixed[i].
 std::string FixedFindingText(const FindingsTable& table, std::size_t i);
 // `text` in lower case, as the search compares it: Latin, Greek and Cyrillic

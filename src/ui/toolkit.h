@@ -54,6 +54,9 @@ class Toolkit {
   virtual void OpenFile(const std::string& path,
                         std::function<void(const std::string& failure)> failed) = 0;
 
+  // Puts `text` on the clipboard.
+  virtual void SetClipboard(const std::string& text) = 0;
+
   // Ends the GUI loop; RunLoop returns.
   virtual void Quit() = 0;
 };

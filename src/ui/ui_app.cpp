@@ -415,6 +415,24 @@ void UIApp::onFindingActivated(const usecase::sync::ValidationError& finding) {
   show(said);
 }
 
+void UIApp::onFindingsCopy(std::shared_ptr<const FindingsTable> table,
+                           const std::vector<std::uint32_t>& rows) {
+  if (!table) return;
+  FindingLocator locate;
+  if (findingOpener_) {
+    locate = [this, packagePath = syncConfigProvider.Get().Path](
+                 const usecase::sync::ValidationError& finding)
+        -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
+      const auto at = findingOpener_->Locate(finding, packagePath);
+      if (!at) return std::nullopt;
+      return std::pair{static_cast<std::uint32_t>(at->line),
+                       static_cast<std::uint32_t>(at->column)};
+    };
+  }
+  const std::string text = FindingsCopyText(*table, rows, locate);
+  if (!text.empty()) toolkit_.SetClipboard(text);
+}
+
 void UIApp::onBugReportTapped() { bugReport(); }
 
 void UIApp::bugReport() {

@@ -133,6 +133,11 @@ class UIApp : public UI {
   // Enter or a double click on a finding's row, captured on the GUI thread:
   // its file is opened, and what the opener says goes to statusMessage.
   void onFindingActivated(const usecase::sync::ValidationError& finding);
+  // Ctrl+C on the findings: `rows` of `table` as lines on the clipboard, each
+  // with the line and column its finding points at where the opener finds
+  // them (reading the files here, off the GUI thread).
+  void onFindingsCopy(std::shared_ptr<const FindingsTable> table,
+                      const std::vector<std::uint32_t>& rows);
 
   // The steps the handlers and Apply are made of.
   void changeState(SyncState state);

@@ -371,17 +371,18 @@ class FindingsTest : public QObject {
     selection->select(m->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     selection->select(m->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(QGuiApplication::clipboard()->text(),
-             QStringLiteral("src/forms/main.json: Ошибка: нет заголовка\n"
-                            "src/scripts/run.js: info: пустой скрипт"));
+    // Put there by the event thread, which looks up where each points.
+    KV_TRY_COMPARE(QGuiApplication::clipboard()->text(),
+                   QStringLiteral("src/forms/main.json: Ошибка: нет заголовка\n"
+                                  "src/scripts/run.js: info: пустой скрипт"));
 
     QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(QGuiApplication::clipboard()->text(),
-             QStringLiteral("src/forms/main.json: Ошибка: нет заголовка\n"
-                            "src/forms/order.json: Предупреждение: устарело\n"
-                            "src/scripts/run.js: info: пустой скрипт\n"
-                            "a.json: —: без уровня"));
+    KV_TRY_COMPARE(QGuiApplication::clipboard()->text(),
+                   QStringLiteral("src/forms/main.json: Ошибка: нет заголовка\n"
+                                  "src/forms/order.json: Предупреждение: устарело\n"
+                                  "src/scripts/run.js: info: пустой скрипт\n"
+                                  "a.json: —: без уровня"));
     // The marker follows a search; the title still counts the pass.
     w.find<QLineEdit>(names::kFindingsSearch)->setText(QStringLiteral("order"));
     KV_TRY_COMPARE(table->model()->rowCount(), 2);

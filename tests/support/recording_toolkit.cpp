@@ -49,4 +49,9 @@ void RecordingToolkit::OpenFile(const std::string& path,
   if (!failure.empty() && failed) failed(failure);
 }
 
+void RecordingToolkit::SetClipboard(const std::string& text) {
+  std::lock_guard lock(mu);
+  clipboard = text;
+}
+
 }  // namespace testutil

@@ -28,6 +28,7 @@ class RecordingToolkit : public ui::Toolkit {
   void ShowInfo(const std::string& title, const std::string& message) override;
   void Notify(const std::string& title, const std::string& content) override;
   void Quit() override;
+  void SetClipboard(const std::string& text) override;
   // Records the path; fails it with `openFailure` when that is set.
   void OpenFile(const std::string& path,
                 std::function<void(const std::string& failure)> failed) override;
@@ -45,6 +46,7 @@ class RecordingToolkit : public ui::Toolkit {
   std::vector<std::pair<std::string, std::string>> notifications;  // title, content
   std::vector<std::string> opened;                                 // OpenFile's paths
   std::string openFailure;
+  std::string clipboard;  // guarded by mu
 };
 
 }  // namespace testutil

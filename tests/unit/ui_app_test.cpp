@@ -678,6 +678,44 @@ TEST_F(UIAppTest, AFindingActivatedOpensItsFileAndTellsTheStatusBar) {
   EXPECT_EQ(app_.logs.Get().size(), logged);
 }
 
+// Ctrl+C on findings: each line names where its finding points when its file
+// in the package holds the path; the others go as they are.
+TEST_F(UIAppTest, CopiedFindingsNameTheirLineAndColumn) {
+  Init();
+  provider_.Set(Settings());
+  testutil::MakeDirs(pkg_ / "src/forms");
+  testutil::WriteFile(pkg_ / "src/forms/main.json", "{\n  \"title\": 1,\n  \"x\": [true]\n}\n");
+  auto found = std::make_shared<std::vector<usecase::sync::ValidationError>>(
+      std::vector<usecase::sync::ValidationError>{
+          {"form", "src/forms/main.json", "$.x[0]", "устарело", "warn"},
+          {"form", "src/forms/main.json", "$.nothing", "нет", "error"},
+          {"form", "../outside.json", "$", "вне", "error"},
+      });
+  usecase::watch::PassEnd end;
+  end.start.id = 1;
+  end.outcome = usecase::watch::PassOutcome::kDone;
+  end.findings = found;
+  app_.findings.PassEnded(end);
+  const auto table = app_.findings.view.Get().table;
+  ASSERT_TRUE(table);
+
+  // Without an opener nothing is looked up.
+  app_.onFindingsCopy(table, {0, 1, 2});
+  EXPECT_EQ(toolkit_.clipboard,
+            "src/forms/main.json: Предупреждение: устарело\n"
+            "src/forms/main.json: Ошибка: нет\n"
+            "../outside.json: Ошибка: вне");
+
+  NoEditor env;
+  usecase::findings::OpenFindingUseCase opener(env);
+  app_.UseFindingOpener(opener);
+  app_.onFindingsCopy(table, {0, 1, 2});
+  EXPECT_EQ(toolkit_.clipboard,
+            "src/forms/main.json:3:9: Предупреждение: устарело\n"
+            "src/forms/main.json: Ошибка: нет\n"
+            "../outside.json: Ошибка: вне");
+}
+
 }  // namespace
 
 namespace {

@@ -120,13 +120,18 @@ Resolved Resolve(platform::Env& env, const std::string& resourcePath,
 
 // ":LINE:COLUMN" of the value `jsonPath` names in the file, or empty when
 // the file is no JSON, holds no such value or cannot be read.
-std::string PlaceIn(platform::Env& env, const Target& target, const std::string& jsonPath) {
-  if (jsonPath.empty() || target.size > kMaxLocatedSize) return {};
+std::optional<common::JsonPosition> PositionIn(platform::Env& env, const Target& target,
+                                               const std::string& jsonPath) {
+  if (jsonPath.empty() || target.size > kMaxLocatedSize) return std::nullopt;
   // Followed: the real path holds no link, and refusing reparse points would
   // refuse OneDrive's files, which carry one.
   const common::Result<std::string> text = env.ReadFile(target.realFile, /*followLinks=*/true);
-  if (text.err || text.value.size() > kMaxLocatedSize) return {};
-  const std::optional<common::JsonPosition> at = common::LocateJsonValue(text.value, jsonPath);
+  if (text.err || text.value.size() > kMaxLocatedSize) return std::nullopt;
+  return common::LocateJsonValue(text.value, jsonPath);
+}
+
+std::string PlaceIn(platform::Env& env, const Target& target, const std::string& jsonPath) {
+  const std::optional<common::JsonPosition> at = PositionIn(env, target, jsonPath);
   if (!at) return {};
   // Built in steps: GCC 12 warns wrongly (-Wrestrict) on the chain of +.
   std::string place = ":";
@@ -231,6 +236,13 @@ std::string OpenFindingUseCase::Open(const sync::ValidationError& finding,
     if (outcome.err) Tell(report, kEditorFailed + outcome.err.Text(), OutputTail(outcome.output));
   });
   return {};
+}
+
+std::optional<common::JsonPosition> OpenFindingUseCase::Locate(const sync::ValidationError& finding,
+                                                               const std::string& packagePath) {
+  Resolved resolved = Resolve(env_, finding.ResourcePath, packagePath);
+  if (!resolved.target) return std::nullopt;
+  return PositionIn(env_, *resolved.target, finding.Path);
 }
 
 }  // namespace usecase::findings

@@ -10,8 +10,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "common/json_locate.h"
 #include "common/thread_group.h"
 #include "platform/env.h"
 #include "usecase/sync/parse_output.h"
@@ -39,6 +41,12 @@ class OpenFindingUseCase {
   // that fails later is told to `report` (and the process's standard error).
   std::string Open(const sync::ValidationError& finding, const std::string& packagePath,
                    const OpenDefault& openDefault, Report report);
+
+  // Where `finding` points, as Open would go there: the line and column of
+  // its JSON path's value when its file lies inside the package and holds
+  // it; none otherwise. Reads the file on the calling thread.
+  std::optional<common::JsonPosition> Locate(const sync::ValidationError& finding,
+                                             const std::string& packagePath);
 
  private:
   platform::Env& env_;
