@@ -257,6 +257,26 @@ FindingsTab::FindingsTab(ui::UIApp& app, EventThread& events, QWidget* parent)
   model_->onSort = [this](int column, bool descending) {
     events_.Post([&app = app_, column, descending] { app.onFindingsSorted(column, descending); });
   };
+  // Sorting from the keyboard, as a header click does (the header takes no
+  // focus): Ctrl+1 to Ctrl+6 sort by that column, again the other way round;
+  // Ctrl+0 back to the output's order.
+  for (int column = 0; column <= ui::kFindingColumns; ++column) {
+    auto* key = new QShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_0 + column)),
+                              this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(key, &QShortcut::activated, table_, [this, column] {
+      QHeaderView* header = table_->horizontalHeader();
+      if (column == 0) {
+        header->setSortIndicator(-1, Qt::AscendingOrder);
+        model_->sort(-1, Qt::AscendingOrder);
+        return;
+      }
+      const bool same = header->sortIndicatorSection() == column - 1;
+      const Qt::SortOrder order = same && header->sortIndicatorOrder() == Qt::AscendingOrder
+                                      ? Qt::DescendingOrder
+                                      : Qt::AscendingOrder;
+      table_->sortByColumn(column - 1, order);
+    });
+  }
   table_->onCopy = [this] { copySelected(); };
   table_->onOpen = [this](const QModelIndex& index) { open(index); };
   connect(table_, &QAbstractItemView::doubleClicked, this,

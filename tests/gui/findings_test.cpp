@@ -302,6 +302,22 @@ class FindingsTest : public QObject {
     KV_TRY_COMPARE(Column(table, 0),
                    (QStringList{QStringLiteral("Ошибка"), QStringLiteral("Предупреждение"),
                                 QStringLiteral("—")}));
+
+    // From the keyboard: Ctrl and the column's number, again the other way
+    // round; Ctrl+0 the output's order.
+    w.app->findings.PassEnded(End(3, kFour));
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_3, Qt::ControlModifier);
+    KV_TRY_COMPARE(Column(table, 2),
+                   (QStringList{QStringLiteral("a.json"), QStringLiteral("src/forms/main.json"),
+                                QStringLiteral("src/forms/order.json"),
+                                QStringLiteral("src/scripts/run.js")}));
+    QTest::keyClick(table, Qt::Key_3, Qt::ControlModifier);
+    KV_TRY_COMPARE(Column(table, 2).first(), QStringLiteral("src/scripts/run.js"));
+    QCOMPARE(table->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    QTest::keyClick(table, Qt::Key_0, Qt::ControlModifier);
+    KV_TRY_COMPARE(Column(table, 2), output);
+    QCOMPARE(table->horizontalHeader()->sortIndicatorSection(), -1);
   }
 
   // "новая" beside what the pass before did not have; the line of fixed
