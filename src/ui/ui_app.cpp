@@ -419,7 +419,9 @@ void UIApp::onFindingsCopy(std::shared_ptr<const FindingsTable> table,
                            const std::vector<std::uint32_t>& rows) {
   if (!table) return;
   FindingLocator locate;
-  if (findingOpener_) {
+  // Each place takes reading and scanning its file: a copy of more rows than
+  // anyone pastes to find their way goes without them, and at once.
+  if (findingOpener_ && rows.size() <= kLocatedCopyRows) {
     locate = [this, packagePath = syncConfigProvider.Get().Path](
                  const usecase::sync::ValidationError& finding)
         -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {

@@ -138,6 +138,8 @@ class UIApp : public UI {
   // them (reading the files here, off the GUI thread).
   void onFindingsCopy(std::shared_ptr<const FindingsTable> table,
                       const std::vector<std::uint32_t>& rows);
+  // Copies of more rows than this name no line and column.
+  static constexpr std::size_t kLocatedCopyRows = 1000;
 
   // The steps the handlers and Apply are made of.
   void changeState(SyncState state);

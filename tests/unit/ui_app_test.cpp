@@ -714,6 +714,11 @@ TEST_F(UIAppTest, CopiedFindingsNameTheirLineAndColumn) {
             "src/forms/main.json:3:9: Предупреждение: устарело\n"
             "src/forms/main.json: Ошибка: нет\n"
             "../outside.json: Ошибка: вне");
+
+  // A copy of more rows than anyone reads goes at once, without places.
+  std::vector<std::uint32_t> many(ui::UIApp::kLocatedCopyRows + 1, 0);
+  app_.onFindingsCopy(table, many);
+  EXPECT_TRUE(toolkit_.clipboard.starts_with("src/forms/main.json: Предупреждение: устарело\n"));
 }
 
 }  // namespace
