@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "opened_by_finding.h"
 #include "platform/vscode_launcher.h"
 #include "scoped_env.h"
 #include "test_util.h"
 #include "usecase/findings/open_finding_usecase.h"
 
 namespace {
+
+using testutil::Seen;
 
 using platform::VsCodeLauncher;
 using usecase::findings::OpenFindingUseCase;
@@ -36,48 +39,6 @@ ValidationError Finding(std::string resourcePath, std::string jsonPath = "") {
   f.Level = "error";
   return f;
 }
-
-// What the use case handed out: files given to the default application and
-// texts reported, from whichever thread.
-class Seen {
- public:
-  // Records the file; answers with `failure` when one is given.
-  OpenFindingUseCase::OpenDefault Default(std::string failure = "") {
-    return
-        [this, failure](const std::string& file, std::function<void(const std::string&)> failed) {
-          {
-            std::lock_guard lock(mu_);
-            opened_.push_back(file);
-          }
-          if (!failure.empty()) failed(failure);
-        };
-  }
-  OpenFindingUseCase::Report Report() {
-    return [this](const std::string& text) {
-      std::lock_guard lock(mu_);
-      reports_.push_back(text);
-      changed_.notify_all();
-    };
-  }
-  bool WaitForReport() {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, kDeadline, [&] { return !reports_.empty(); });
-  }
-  std::vector<std::string> Opened() {
-    std::lock_guard lock(mu_);
-    return opened_;
-  }
-  std::vector<std::string> Reports() {
-    std::lock_guard lock(mu_);
-    return reports_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<std::string> opened_;
-  std::vector<std::string> reports_;
-};
 
 // A package beside what lies outside it: a file, and a sibling whose name
 // begins with the package's.
@@ -217,8 +178,8 @@ TEST(OpenFinding, PackagePathIsTakenAgainstTheWorkingDirectory) {
 TEST(OpenFinding, ProgramsAreNeverHandedToTheDefaultApplication) {
   Tree t;
   testutil::MakeDirs(t.tmp / "pkg/scripts");
-  for (const char* name : {"run.bat", "Setup.EXE", "scripts/build.js", "tool.cmd", "a.lnk",
-                           "install.sh"}) {
+  for (const char* name :
+       {"run.bat", "Setup.EXE", "scripts/build.js", "tool.cmd", "a.lnk", "install.sh"}) {
     testutil::WriteFile(t.tmp / (std::string("pkg/") + name), "x");
   }
   CheckOpens(t, {

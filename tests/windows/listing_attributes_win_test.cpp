@@ -17,6 +17,7 @@
 #include "platform/env.h"
 #include "platform/win32/wide.h"
 #include "test_util.h"
+#include "win_util.h"
 
 namespace {
 
@@ -94,49 +95,6 @@ TEST(WinListingKind, ModeKeepsReadOnlyDirectoryAndReparseOnly) {
             static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
 }
 
-// The mount-point reparse buffer, which mingw's headers leave out.
-struct MountPointBuffer {
-  DWORD ReparseTag;
-  WORD ReparseDataLength;
-  WORD Reserved;
-  WORD SubstituteNameOffset;
-  WORD SubstituteNameLength;
-  WORD PrintNameOffset;
-  WORD PrintNameLength;
-  WCHAR PathBuffer[1];
-};
-
-// Turns the empty directory `link` into a junction to `target`; the system's
-// error code on failure.
-DWORD MakeJunction(const std::string& target, const std::string& link) {
-  const std::wstring substitute = L"\\??\\" + platform::win32::Widen(target);
-  const std::wstring print = platform::win32::Widen(target);
-  const std::size_t pathBytes = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
-  std::vector<char> buf(offsetof(MountPointBuffer, PathBuffer) + pathBytes);
-  auto* rp = reinterpret_cast<MountPointBuffer*>(buf.data());
-  rp->ReparseTag = IO_REPARSE_TAG_MOUNT_POINT;
-  rp->ReparseDataLength =
-      static_cast<WORD>(buf.size() - offsetof(MountPointBuffer, SubstituteNameOffset));
-  rp->SubstituteNameOffset = 0;
-  rp->SubstituteNameLength = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
-  rp->PrintNameOffset = static_cast<WORD>((substitute.size() + 1) * sizeof(wchar_t));
-  rp->PrintNameLength = static_cast<WORD>(print.size() * sizeof(wchar_t));
-  std::memcpy(rp->PathBuffer, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
-  std::memcpy(rp->PathBuffer + substitute.size() + 1, print.c_str(),
-              (print.size() + 1) * sizeof(wchar_t));
-
-  const HANDLE h =
-      CreateFileW(platform::win32::Widen(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return GetLastError();
-  DWORD returned = 0;
-  const BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(),
-                                  static_cast<DWORD>(buf.size()), nullptr, 0, &returned, nullptr);
-  const DWORD err = ok ? 0 : GetLastError();
-  CloseHandle(h);
-  return err;
-}
-
 class Collect final : public platform::EntrySink {
  public:
   void Add(std::string_view name, const platform::EntryStatus& status) override {
@@ -155,7 +113,7 @@ TEST(WinListingKind, JunctionIsListedAsALinkAndNotOpened) {
   testutil::MakeDirs(target);
   testutil::WriteFile(tmp / "target/inside", "x");
   testutil::MakeDirs(junction);
-  if (const DWORD err = MakeJunction(target, junction)) {
+  if (const DWORD err = wintest::MakeJunction(target, junction)) {
     GTEST_SKIP() << "the system makes no junction here: error " << err;
   }
   platform::Env& lister = platform::Env::Default();

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "opened_by_finding.h"
 #include "scoped_env.h"
 #include "test_util.h"
 #include "usecase/findings/open_finding_usecase.h"
@@ -57,40 +58,7 @@ ValidationError Finding(std::string resourcePath, std::string jsonPath = "") {
   return f;
 }
 
-class Seen {
- public:
-  OpenFindingUseCase::OpenDefault Default() {
-    return [this](const std::string& file, std::function<void(const std::string&)>) {
-      std::lock_guard lock(mu_);
-      opened_.push_back(file);
-    };
-  }
-  OpenFindingUseCase::Report Report() {
-    return [this](const std::string& text) {
-      std::lock_guard lock(mu_);
-      reports_.push_back(text);
-      changed_.notify_all();
-    };
-  }
-  bool WaitForReport() {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, kDeadline, [&] { return !reports_.empty(); });
-  }
-  std::vector<std::string> Opened() {
-    std::lock_guard lock(mu_);
-    return opened_;
-  }
-  std::vector<std::string> Reports() {
-    std::lock_guard lock(mu_);
-    return reports_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<std::string> opened_;
-  std::vector<std::string> reports_;
-};
+using testutil::Seen;
 
 // VS Code installed in a folder of its own, its bin alone on the search path:
 // `cmdText` as bin\code.cmd, the recorder as Code.exe, exiting with
@@ -224,49 +192,6 @@ TEST(WinOpenFinding, LauncherOfAnotherShapeGoesThroughCmd) {
   EXPECT_FALSE(testutil::Exists(code.record)) << "nothing was started";
 }
 
-// The mount-point reparse buffer, which mingw's headers leave out.
-struct MountPointBuffer {
-  DWORD ReparseTag;
-  WORD ReparseDataLength;
-  WORD Reserved;
-  WORD SubstituteNameOffset;
-  WORD SubstituteNameLength;
-  WORD PrintNameOffset;
-  WORD PrintNameLength;
-  WCHAR PathBuffer[1];
-};
-
-// Turns the empty directory `link` into a junction to `target`, as mklink /J
-// does; the system's error code on failure.
-DWORD MakeJunction(const std::string& target, const std::string& link) {
-  const std::wstring substitute = L"\\??\\" + platform::win32::Widen(target);
-  const std::wstring print = platform::win32::Widen(target);
-  const std::size_t pathBytes = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
-  std::vector<char> buf(offsetof(MountPointBuffer, PathBuffer) + pathBytes);
-  auto* rp = reinterpret_cast<MountPointBuffer*>(buf.data());
-  rp->ReparseTag = IO_REPARSE_TAG_MOUNT_POINT;
-  rp->ReparseDataLength =
-      static_cast<WORD>(buf.size() - offsetof(MountPointBuffer, SubstituteNameOffset));
-  rp->SubstituteNameOffset = 0;
-  rp->SubstituteNameLength = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
-  rp->PrintNameOffset = static_cast<WORD>((substitute.size() + 1) * sizeof(wchar_t));
-  rp->PrintNameLength = static_cast<WORD>(print.size() * sizeof(wchar_t));
-  std::memcpy(rp->PathBuffer, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
-  std::memcpy(rp->PathBuffer + substitute.size() + 1, print.c_str(),
-              (print.size() + 1) * sizeof(wchar_t));
-  testutil::MakeDirs(link);
-  const HANDLE h =
-      CreateFileW(platform::win32::Widen(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return GetLastError();
-  DWORD returned = 0;
-  const BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(),
-                                  static_cast<DWORD>(buf.size()), nullptr, 0, &returned, nullptr);
-  const DWORD err = ok ? 0 : GetLastError();
-  CloseHandle(h);
-  return err;
-}
-
 // A package in another letter case than on disk, with junctions in it, one
 // leading out and one to its own folder.
 struct JunctionTree {
@@ -332,8 +257,10 @@ TEST(WinOpenFinding, LetterCaseAndDrives) {
 
 TEST(WinOpenFinding, JunctionsAreFollowedToWhereTheyLead) {
   JunctionTree t;
-  const DWORD outErr = MakeJunction(t.tmp / "outside", t.pkg + "\\link-out");
-  const DWORD inErr = MakeJunction(t.pkg + "\\src", t.pkg + "\\link-in");
+  testutil::MakeDirs(t.pkg + "\\link-out");
+  testutil::MakeDirs(t.pkg + "\\link-in");
+  const DWORD outErr = wintest::MakeJunction(t.tmp / "outside", t.pkg + "\\link-out");
+  const DWORD inErr = wintest::MakeJunction(t.pkg + "\\src", t.pkg + "\\link-in");
   if (outErr != 0 || inErr != 0) {
     GTEST_SKIP() << "the system makes no junction here: errors " << outErr << ", " << inErr;
   }
