@@ -55,26 +55,9 @@ bool ParseOptions(std::string_view text, std::vector<std::string>* out) {
 }
 
 // A path relative to the shim's directory, as path.relative gives it and
-// cmd-shim writes it inside quotes: names between single backslashes, "..".
-// '%' would expand and '!' would with delayed expansion; a quote would end the
-// quoted text; ':', '/' and the wildcards have no place in such a path.
-bool IsPlainScriptPath(std::string_view path) {
-  if (path.empty() || !common::IsValidUtf8(path)) return false;
-  for (const char c : path) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) return false;
-    if (std::string_view("\"%!:/*?<>|").find(c) != std::string_view::npos) return false;
-  }
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t sep = path.find('\\', start);
-    const std::string_view element =
-        path.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
-    if (element.empty() || element == ".") return false;
-    if (sep == std::string_view::npos) return element != "..";
-    start = sep + 1;
-  }
-}
+// cmd-shim writes it inside quotes. '%' would expand and '!' would with
+// delayed expansion; a quote would end the quoted text.
+bool IsPlainScriptPath(std::string_view path) { return IsPlainLauncherPath(path, "\"%!:/*?<>|"); }
 
 }  // namespace
 
@@ -100,6 +83,24 @@ std::string NpmShimScriptPath(const NpmShim& shim, std::string_view shimPath) {
   const std::string_view dir =
       sep == std::string_view::npos ? std::string_view() : shimPath.substr(0, sep + 1);
   return JoinPath({dir, shim.script}, PathStyle::kWindows);
+}
+
+bool IsPlainLauncherPath(std::string_view path, std::string_view forbidden) {
+  if (path.empty() || !common::IsValidUtf8(path)) return false;
+  for (const char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return false;
+    if (forbidden.find(c) != std::string_view::npos) return false;
+  }
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t sep = path.find('\\', start);
+    const std::string_view element =
+        path.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+    if (element.empty() || element == ".") return false;
+    if (sep == std::string_view::npos) return element != "..";
+    start = sep + 1;
+  }
 }
 
 }  // namespace platform

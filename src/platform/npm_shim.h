@@ -43,4 +43,10 @@ std::optional<NpmShim> ParseNpmShim(std::string_view text);
 // script and cleaned, as Windows resolves "%~dp0\..\x".
 std::string NpmShimScriptPath(const NpmShim& shim, std::string_view shimPath);
 
+// A path relative to a launcher's directory as launchers write it inside
+// quotes: names between single backslashes and "..", in valid UTF-8, with no
+// control character and none of `forbidden` (what cmd.exe would expand or
+// act on where the value is passed on, and what has no place in such a path).
+bool IsPlainLauncherPath(std::string_view path, std::string_view forbidden);
+
 }  // namespace platform

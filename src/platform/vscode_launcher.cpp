@@ -1,6 +1,7 @@
 #include "platform/vscode_launcher.h"
 
 #include "common/utf8.h"
+#include "platform/npm_shim.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -50,21 +51,7 @@ bool ParseSet(std::string_view text, VsCodeLauncher& out) {
 // have no place in a relative path.
 bool IsPlainRelativePath(std::string_view path) {
   if (path.starts_with('\\')) path.remove_prefix(1);
-  if (path.empty() || !common::IsValidUtf8(path)) return false;
-  for (const char c : path) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) return false;
-    if (std::string_view("\"%!^&|<>():/*?").find(c) != std::string_view::npos) return false;
-  }
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t sep = path.find('\\', start);
-    const std::string_view element =
-        path.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
-    if (element.empty() || element == ".") return false;
-    if (sep == std::string_view::npos) return element != "..";
-    start = sep + 1;
-  }
+  return IsPlainLauncherPath(path, "\"%!^&|<>():/*?");
 }
 
 // `[call ]"%~dp0P1" "%~dp0P2" ... %*`.
