@@ -197,8 +197,8 @@ std::string FindingsCopyText(const FindingsTable& table, const std::vector<std::
   for (std::uint32_t r : rows) {
     if (r >= table.rows.size()) continue;
     const FindingRow& row = table.rows[r];
-    std::uint32_t line = row.line, column = row.column;
-    if (locate && line == 0) {
+    std::uint32_t line = 0, column = 0;
+    if (locate) {
       if (const auto at = locate(table.finding(row))) std::tie(line, column) = *at;
     }
     if (!out.empty()) out += '\n';

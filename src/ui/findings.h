@@ -54,10 +54,6 @@ struct FindingRow {
   std::uint32_t index = 0;  // its place among the pass's findings, in output order
   FindingLevel level = FindingLevel::kNone;
   bool isNew = false;  // the previous completed pass did not have it
-  // Where in its file it points, from 1; 0 while unknown. Nothing finds them
-  // yet: once the file's locator does, the copied line names them.
-  std::uint32_t line = 0;
-  std::uint32_t column = 0;
 };
 
 // One completed pass's findings as the tab shows them. Never changed once

@@ -26,6 +26,7 @@
 #include "gui/findings_tab.h"
 #include "gui/main_window.h"
 #include "gui_world.h"
+#include "opened_by_finding.h"
 #include "platform/paths.h"
 #include "usecase/findings/open_finding_usecase.h"
 
@@ -89,17 +90,6 @@ void ClickHeader(QTableView* table, int column) {
                   header->height() / 2);
   QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
 }
-
-// The real platform where no editor is installed: files open in the
-// desktop's default application.
-class NoEditor : public platform::EnvWrapper {
- public:
-  NoEditor() : EnvWrapper(platform::Env::Default()) {}
-  common::Result<std::string> LookPath(const std::string& program) override {
-    if (program == "code") return {{}, common::Error::New("exec: \"code\": not found")};
-    return EnvWrapper::LookPath(program);
-  }
-};
 
 }  // namespace
 
@@ -428,7 +418,7 @@ class FindingsTest : public QObject {
     QVERIFY(desktop.opened.isEmpty());
     QCOMPARE(w.app->statusMessage.Get(), std::string());
 
-    NoEditor env;
+    testutil::NoEditorEnv env;
     usecase::findings::OpenFindingUseCase opener(env);
     w.app->UseFindingOpener(opener);
     QTest::keyClick(table, Qt::Key_Return);

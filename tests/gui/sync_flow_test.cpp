@@ -141,7 +141,9 @@ class SyncFlowTest : public QObject {
       w.window()->resize(960, 420);
       tabs->setCurrentIndex(TabNamed(tabs, QStringLiteral("Находки")));
       findings->selectRow(0);
-      QTest::qWait(200);
+      // Drawn once the new size is laid out and the bound values are in.
+      KV_TRY_COMPARE(w.window()->size(), QSize(960, 420));
+      QVERIFY(w.settle());
       QVERIFY(w.window()->grab().save(QString::fromLocal8Bit(shot)));
       findings->clearSelection();
       tabs->setCurrentIndex(0);
@@ -176,7 +178,7 @@ class SyncFlowTest : public QObject {
     // (made by docs/make-screenshot).
     if (const char* shot = std::getenv("KV_SCREENSHOT")) {
       w.find<QTabWidget>(names::kTabs)->setCurrentIndex(1);
-      QTest::qWait(200);
+      QVERIFY(w.settle());
       QVERIFY(w.window()->grab().save(QString::fromLocal8Bit(shot)));
     }
 
@@ -207,7 +209,8 @@ class SyncFlowTest : public QObject {
       history->resizeColumnsToContents();
       if (auto* split = qobject_cast<QSplitter*>(history->parentWidget()))
         split->setSizes({610, 330});
-      QTest::qWait(200);
+      KV_TRY_COMPARE(w.window()->size(), QSize(960, 420));
+      QVERIFY(w.settle());
       QVERIFY(w.window()->grab().save(QString::fromLocal8Bit(shot)));
     }
 

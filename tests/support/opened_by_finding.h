@@ -1,5 +1,6 @@
-// What OpenFindingUseCase hands out, for its tests: the files given to the
-// default application and the texts reported, from whichever thread.
+// What OpenFindingUseCase's tests share: a recorder of the files given to the
+// default application and the texts reported (from whichever thread), the
+// real platform with no editor installed, and VS Code's Windows launcher.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "usecase/findings/open_finding_usecase.h"
 
 namespace testutil {
@@ -52,5 +54,26 @@ class Seen {
   std::vector<std::string> opened_;
   std::vector<std::string> reports_;
 };
+
+// The real platform where no editor is installed: a finding's file opens in
+// the desktop's default application.
+class NoEditorEnv : public platform::EnvWrapper {
+ public:
+  NoEditorEnv() : EnvWrapper(platform::Env::Default()) {}
+  common::Result<std::string> LookPath(const std::string& program) override {
+    if (program == "code") return {{}, common::Error::New("exec: \"code\": not found")};
+    return EnvWrapper::LookPath(program);
+  }
+};
+
+// VS Code's launcher on Windows, bin\code.cmd, as its installer lays it down.
+inline constexpr char kVsCodeCmd[] =
+    "@echo off\r\n"
+    "setlocal\r\n"
+    "set VSCODE_DEV=\r\n"
+    "set ELECTRON_RUN_AS_NODE=1\r\n"
+    "\"%~dp0..\\Code.exe\" \"%~dp0..\\resources\\app\\out\\cli.js\" %*\r\n"
+    "IF %ERRORLEVEL% NEQ 0 EXIT /b %ERRORLEVEL%\r\n"
+    "endlocal\r\n";
 
 }  // namespace testutil

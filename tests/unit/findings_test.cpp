@@ -100,8 +100,12 @@ TEST(FindingTexts, CopiedLines) {
   ui::FindingsTable table;
   table.findings = findings;
   for (std::uint32_t i = 0; i < findings->size(); ++i) table.rows.push_back({i});
-  table.rows[1].line = 12;
-  table.rows[1].column = 5;
+  // Where the locator finds them: the second finding alone.
+  const ui::FindingLocator locate =
+      [](const ValidationError& f) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
+    if (f.Path == "$.x") return std::pair<std::uint32_t, std::uint32_t>{12, 5};
+    return std::nullopt;
+  };
   struct Case {
     std::vector<std::uint32_t> rows;
     const char* want;
@@ -120,7 +124,8 @@ TEST(FindingTexts, CopiedLines) {
       {{}, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ui::FindingsCopyText(table, c.rows), c.want) << ::testing::PrintToString(c.rows);
+    EXPECT_EQ(ui::FindingsCopyText(table, c.rows, locate), c.want)
+        << ::testing::PrintToString(c.rows);
   }
   EXPECT_EQ(ui::FindingLine((*findings)[0], 7), "src/forms/main.json:7: Ошибка: нет заголовка");
 }

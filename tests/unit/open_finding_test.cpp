@@ -204,16 +204,6 @@ TEST(OpenFinding, RefusalOfTheDefaultApplicationIsReported) {
   EXPECT_EQ(seen.Reports(), std::vector<std::string>{"Не удалось открыть файл: x"});
 }
 
-// VS Code's launcher on Windows, as its installer lays it down.
-const char kCodeCmd[] =
-    "@echo off\r\n"
-    "setlocal\r\n"
-    "set VSCODE_DEV=\r\n"
-    "set ELECTRON_RUN_AS_NODE=1\r\n"
-    "\"%~dp0..\\Code.exe\" \"%~dp0..\\resources\\app\\out\\cli.js\" %*\r\n"
-    "IF %ERRORLEVEL% NEQ 0 EXIT /b %ERRORLEVEL%\r\n"
-    "endlocal\r\n";
-
 std::string Without(std::string text, char c) {
   std::erase(text, c);
   return text;
@@ -229,14 +219,14 @@ TEST(VsCodeLauncherText, TheInstallersLauncherAndItsVariantsAreRead) {
   const VsCodeLauncher want{{{"VSCODE_DEV", ""}, {"ELECTRON_RUN_AS_NODE", "1"}},
                             "..\\Code.exe",
                             {"..\\resources\\app\\out\\cli.js"}};
-  const std::string older =
-      Replaced(Replaced(kCodeCmd, "\"%~dp0..\\Code.exe\"", "call \"%~dp0..\\Code.exe\""),
-               "IF %ERRORLEVEL% NEQ 0 EXIT /b %ERRORLEVEL%\r\n", "");
+  const std::string older = Replaced(
+      Replaced(testutil::kVsCodeCmd, "\"%~dp0..\\Code.exe\"", "call \"%~dp0..\\Code.exe\""),
+      "IF %ERRORLEVEL% NEQ 0 EXIT /b %ERRORLEVEL%\r\n", "");
   const std::string texts[] = {
-      kCodeCmd,
-      Without(kCodeCmd, '\r'),
+      testutil::kVsCodeCmd,
+      Without(testutil::kVsCodeCmd, '\r'),
       older,
-      Replaced(kCodeCmd, "@echo off", "@ECHO OFF\r\n"),
+      Replaced(testutil::kVsCodeCmd, "@echo off", "@ECHO OFF\r\n"),
   };
   for (const std::string& text : texts) {
     const std::optional<VsCodeLauncher> got = platform::ParseVsCodeLauncher(text);
@@ -262,26 +252,26 @@ TEST(VsCodeLauncherText, AnythingElseIsLeftToCmd) {
   const std::string cases[] = {
       "",
       "@echo off\r\nsetlocal\r\n",
-      std::string(kCodeCmd) + "echo done\r\n",
-      std::string(kCodeCmd) + start + "\r\n",
-      Replaced(kCodeCmd, "set VSCODE_DEV=\r\n", "") + "set VSCODE_DEV=\r\n",
-      Replaced(kCodeCmd, "ELECTRON_RUN_AS_NODE=1", "ELECTRON_RUN_AS_NODE=%X%"),
-      Replaced(kCodeCmd, "ELECTRON_RUN_AS_NODE=1", "\"ELECTRON_RUN_AS_NODE=1\""),
-      Replaced(kCodeCmd, "set VSCODE_DEV=", "set =x"),
-      Replaced(kCodeCmd, "Code.exe", "Code.cmd"),
-      Replaced(kCodeCmd, "%~dp0..\\Code.exe", "C:\\VS Code\\Code.exe"),
-      Replaced(kCodeCmd, "..\\Code.exe", "..\\Co&de.exe"),
-      Replaced(kCodeCmd, "..\\Code.exe", "..\\Code (1).exe"),
-      Replaced(kCodeCmd, "..\\Code.exe", "..\\%X%.exe"),
-      Replaced(kCodeCmd, "..\\Code.exe", "..\\\\Code.exe"),
-      Replaced(kCodeCmd, "..\\Code.exe", "..\\.\\Code.exe"),
-      Replaced(kCodeCmd, "..\\Code.exe", "C:/Code.exe"),
-      Replaced(kCodeCmd, "cli.js\" %*", "cli.js\" --x %*"),
-      Replaced(kCodeCmd, "cli.js\" %*", "cli.js\"  %*"),
-      Replaced(kCodeCmd, "cli.js\" %*", "cli.js\" %1"),
-      Replaced(kCodeCmd, "cli.js\" %*", "cli.js\""),
-      Replaced(kCodeCmd, "\"%~dp0..\\resources", "%~dp0..\\resources"),
-      std::string(kCodeCmd) + std::string(platform::kMaxVsCodeLauncherSize, '\n'),
+      std::string(testutil::kVsCodeCmd) + "echo done\r\n",
+      std::string(testutil::kVsCodeCmd) + start + "\r\n",
+      Replaced(testutil::kVsCodeCmd, "set VSCODE_DEV=\r\n", "") + "set VSCODE_DEV=\r\n",
+      Replaced(testutil::kVsCodeCmd, "ELECTRON_RUN_AS_NODE=1", "ELECTRON_RUN_AS_NODE=%X%"),
+      Replaced(testutil::kVsCodeCmd, "ELECTRON_RUN_AS_NODE=1", "\"ELECTRON_RUN_AS_NODE=1\""),
+      Replaced(testutil::kVsCodeCmd, "set VSCODE_DEV=", "set =x"),
+      Replaced(testutil::kVsCodeCmd, "Code.exe", "Code.cmd"),
+      Replaced(testutil::kVsCodeCmd, "%~dp0..\\Code.exe", "C:\\VS Code\\Code.exe"),
+      Replaced(testutil::kVsCodeCmd, "..\\Code.exe", "..\\Co&de.exe"),
+      Replaced(testutil::kVsCodeCmd, "..\\Code.exe", "..\\Code (1).exe"),
+      Replaced(testutil::kVsCodeCmd, "..\\Code.exe", "..\\%X%.exe"),
+      Replaced(testutil::kVsCodeCmd, "..\\Code.exe", "..\\\\Code.exe"),
+      Replaced(testutil::kVsCodeCmd, "..\\Code.exe", "..\\.\\Code.exe"),
+      Replaced(testutil::kVsCodeCmd, "..\\Code.exe", "C:/Code.exe"),
+      Replaced(testutil::kVsCodeCmd, "cli.js\" %*", "cli.js\" --x %*"),
+      Replaced(testutil::kVsCodeCmd, "cli.js\" %*", "cli.js\"  %*"),
+      Replaced(testutil::kVsCodeCmd, "cli.js\" %*", "cli.js\" %1"),
+      Replaced(testutil::kVsCodeCmd, "cli.js\" %*", "cli.js\""),
+      Replaced(testutil::kVsCodeCmd, "\"%~dp0..\\resources", "%~dp0..\\resources"),
+      std::string(testutil::kVsCodeCmd) + std::string(platform::kMaxVsCodeLauncherSize, '\n'),
   };
   for (const std::string& text : cases) {
     EXPECT_FALSE(platform::ParseVsCodeLauncher(text).has_value()) << text;

@@ -17,6 +17,7 @@
 #include "config/settings_file.h"
 #include "config/stored_password.h"
 #include "errors/errors.h"
+#include "opened_by_finding.h"
 #include "platform/paths.h"
 #include "recording_toolkit.h"
 #include "request_reader.h"
@@ -621,17 +622,6 @@ TEST_F(UIAppTest, PasswordNeverReachesTheLogOrTheValidationView) {
   EXPECT_NE(app_.validationLog.Get().find("********"), std::string::npos);
 }
 
-// The real platform where no editor is installed: a finding's file opens in
-// the desktop's default application, the toolkit's.
-class NoEditor : public platform::EnvWrapper {
- public:
-  NoEditor() : EnvWrapper(platform::Env::Default()) {}
-  common::Result<std::string> LookPath(const std::string& program) override {
-    if (program == "code") return {{}, common::Error::New("exec: \"code\": not found")};
-    return EnvWrapper::LookPath(program);
-  }
-};
-
 // Enter on a finding: its file in the package opens, and what went wrong, at
 // once or later, goes to the status bar, never to the log.
 TEST_F(UIAppTest, AFindingActivatedOpensItsFileAndTellsTheStatusBar) {
@@ -647,7 +637,7 @@ TEST_F(UIAppTest, AFindingActivatedOpensItsFileAndTellsTheStatusBar) {
   EXPECT_TRUE(toolkit_.opened.empty());
   EXPECT_EQ(app_.statusMessage.Get(), "");
 
-  NoEditor env;
+  testutil::NoEditorEnv env;
   usecase::findings::OpenFindingUseCase opener(env);
   app_.UseFindingOpener(opener);
   const std::size_t logged = app_.logs.Get().size();
@@ -706,7 +696,7 @@ TEST_F(UIAppTest, CopiedFindingsNameTheirLineAndColumn) {
             "src/forms/main.json: Ошибка: нет\n"
             "../outside.json: Ошибка: вне");
 
-  NoEditor env;
+  testutil::NoEditorEnv env;
   usecase::findings::OpenFindingUseCase opener(env);
   app_.UseFindingOpener(opener);
   app_.onFindingsCopy(table, {0, 1, 2});

@@ -40,16 +40,6 @@ const std::string kRecorder = KV_FIXTURE_DIR "/kv_test_record_args.exe";
 // waits this long has failed.
 constexpr auto kDeadline = std::chrono::seconds(90);
 
-// VS Code's launcher, as its installer lays it down in its bin folder.
-const char kCodeCmd[] =
-    "@echo off\r\n"
-    "setlocal\r\n"
-    "set VSCODE_DEV=\r\n"
-    "set ELECTRON_RUN_AS_NODE=1\r\n"
-    "\"%~dp0..\\Code.exe\" \"%~dp0..\\resources\\app\\out\\cli.js\" %*\r\n"
-    "IF %ERRORLEVEL% NEQ 0 EXIT /b %ERRORLEVEL%\r\n"
-    "endlocal\r\n";
-
 ValidationError Finding(std::string resourcePath, std::string jsonPath = "") {
   ValidationError f;
   f.ResourcePath = std::move(resourcePath);
@@ -116,7 +106,7 @@ TEST(WinOpenFinding, CodeExeGetsTheFileAndThePlaceUnchanged) {
     testutil::MakeDirs(pkg + "\\forms");
     const std::string file = pkg + "\\forms\\" + name;
     testutil::WriteFile(file, "{\r\n  \"a\": [0, 1]\r\n}\r\n");
-    StandInVsCode code(kCodeCmd);
+    StandInVsCode code(testutil::kVsCodeCmd);
     Seen seen;
     {
       OpenFindingUseCase open(platform::Env::Default());
@@ -133,7 +123,7 @@ TEST(WinOpenFinding, CodeExeGetsTheFileAndThePlaceUnchanged) {
 TEST(WinOpenFinding, EditorThatFailsIsReported) {
   testutil::TempDir pkg;
   testutil::WriteFile(pkg / "form.json", "{}");
-  StandInVsCode code(kCodeCmd, 1);
+  StandInVsCode code(testutil::kVsCodeCmd, 1);
   Seen seen;
   OpenFindingUseCase open(platform::Env::Default());
   ASSERT_EQ(open.Open(Finding("form.json"), pkg.path(), seen.Default(), seen.Report()), "");
@@ -147,7 +137,7 @@ TEST(WinOpenFinding, EditorThatFailsIsReported) {
 TEST(WinOpenFinding, OpenReturnsWhileTheEditorRuns) {
   testutil::TempDir pkg;
   testutil::WriteFile(pkg / "form.json", "{}");
-  StandInVsCode code(kCodeCmd, 0, /*gated=*/true);
+  StandInVsCode code(testutil::kVsCodeCmd, 0, /*gated=*/true);
   Seen seen;
   {
     OpenFindingUseCase open(platform::Env::Default());

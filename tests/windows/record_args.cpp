@@ -64,6 +64,8 @@ int main() {
   const std::optional<std::wstring> to = Get(L"KV_RECORD_TO");
   if (!to || !WriteWhole(*to, record)) return 101;
   if (const std::optional<std::wstring> gate = Get(L"KV_RECORD_GATE")) {
+    // The gate is a file the test makes; looked for, not watched: Wine loses
+    // change notifications now and then (see the watcher's tests).
     for (int waited = 0; GetFileAttributesW(gate->c_str()) == INVALID_FILE_ATTRIBUTES;
          waited += 20) {
       if (waited >= 60000) return 97;
