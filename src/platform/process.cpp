@@ -122,6 +122,36 @@ std::string CapturedOutput::Take() {
   return text;
 }
 
+RunOutput::RunOutput(const ProcessSpec& spec, std::size_t headBytes, std::size_t tailBytes)
+    : spec_(spec), both_(headBytes, tailBytes), stdout_(headBytes, tailBytes) {
+  if (!spec.maskSecret.empty()) {
+    maskBoth_.emplace(spec.maskSecret);
+    maskStdout_.emplace(spec.maskSecret);
+  }
+}
+
+void RunOutput::Add(std::string_view bytes, bool fromStdout) {
+  if (!maskBoth_) {
+    if (fromStdout) stdout_.Append(bytes);
+    return Give(bytes);
+  }
+  if (fromStdout) stdout_.Append(maskStdout_->Feed(bytes));
+  Give(maskBoth_->Feed(bytes));
+}
+
+void RunOutput::Finish(ProcessOutcome& outcome) {
+  if (maskBoth_) Give(maskBoth_->Finish());
+  if (maskStdout_) stdout_.Append(maskStdout_->Finish());
+  outcome.output = both_.Take();
+  if (spec_.captureOutput && spec_.separateStderr) outcome.stdoutOnly = stdout_.Take();
+}
+
+void RunOutput::Give(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (spec_.onOutput) spec_.onOutput(bytes);
+  both_.Append(bytes);
+}
+
 bool HasNulByte(const ProcessSpec& spec) {
   if (HasNul(spec.program) || HasNul(spec.workDir)) return true;
   for (const std::string& a : spec.args) {

@@ -12,7 +12,8 @@
 // kOutputDrainGrace after the child's exit (kOutputDrainLimit at most).
 // What a child writes is kept up to kOutputHeadBytes from the start and
 // kOutputTailBytes from the end, with a line between them saying how much was
-// left out, so a child that prints without end costs bounded memory.
+// left out, so a child that prints without end costs bounded memory; a secret
+// to mask is masked before that, so the bounds count the masked bytes.
 //
 // Safe to call from many threads at once: every pipe is created close-on-exec
 // and a child starts with nothing open beyond its three standard streams, so
@@ -31,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/mask.h"
 #include "common/result.h"
 
 namespace platform {
@@ -105,10 +107,18 @@ struct ProcessSpec {
   std::chrono::milliseconds timeout{0};
   // Optional: lets another thread end the tree (ProcessControl::Kill).
   std::shared_ptr<ProcessControl> control;
+  // Optional: a secret the child may print (the password it is handed).
+  // Every occurrence of it in what the child writes is replaced by
+  // common::kMaskedSecret as the bytes are read, before onOutput sees them
+  // and before any are kept or left out, so no part of it reaches
+  // ProcessOutcome::output or stdoutOnly wherever their bounds cut. Bytes
+  // that could begin it wait for the next read (or the end of the output).
+  std::string maskSecret;
   // Optional: handed every piece of output as it is read (both streams, in
-  // the order read; with captureOutput only), on the thread that called Run,
-  // before the piece is captured. The capture is the same with or without
-  // it. It must return soon: the child's pipe fills while it runs.
+  // the order read; with captureOutput only), masked with maskSecret, on the
+  // thread that called Run, before the piece is captured. The capture is the
+  // same with or without it. It must return soon: the child's pipe fills
+  // while it runs.
   std::function<void(std::string_view)> onOutput;
 };
 
@@ -175,6 +185,33 @@ class CapturedOutput {
   std::size_t ringAt_ = 0;  // where the oldest byte of a full ring is
   std::size_t ringUsed_ = 0;
   unsigned long long dropped_ = 0;
+};
+
+// A run's output as the runner reads it, the same on every backend: each
+// piece masked with ProcessSpec::maskSecret, handed to ProcessSpec::onOutput
+// and captured, in the output of both streams and, with separateStderr, in
+// standard output's own. Refers to `spec`, which outlives it. Not
+// thread-safe: one reader feeds it.
+class RunOutput {
+ public:
+  explicit RunOutput(const ProcessSpec& spec, std::size_t headBytes = kOutputHeadBytes,
+                     std::size_t tailBytes = kOutputTailBytes);
+
+  // Bytes read from one stream; `fromStdout` when that is standard output
+  // kept apart (separateStderr).
+  void Add(std::string_view bytes, bool fromStdout);
+  // The output has ended: what the masks held back is given out (to onOutput
+  // as well), and what was kept goes to `outcome` (stdoutOnly with
+  // captureOutput and separateStderr).
+  void Finish(ProcessOutcome& outcome);
+
+ private:
+  void Give(std::string_view bytes);  // to onOutput and the output of both
+
+  const ProcessSpec& spec_;
+  // Only with a secret: without one the bytes go on as they were read.
+  std::optional<common::MaskStream> maskBoth_, maskStdout_;
+  CapturedOutput both_, stdout_;
 };
 
 // True when a text of `spec` holds a NUL byte, which would cut it short at the

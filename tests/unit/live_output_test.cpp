@@ -1,6 +1,7 @@
 // A pass's output as shown while it runs: complete lines rewritten as the
 // finished text has them, the incomplete last line as it stands, the password
-// never shown, however the reads cut the output.
+// never shown, however the reads cut the output. The view is fed as in a pass:
+// the runner's output (platform::RunOutput) masks the pieces it hands on.
 #include "usecase/sync/live_output.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "common/mask.h"
+#include "platform/process.h"
 #include "usecase/sync/parse_output.h"
 
 namespace {
@@ -32,6 +34,27 @@ struct View {
   std::string Shown() const { return done + partial; }
 };
 
+// The live view of a pass whose child writes the given reads.
+class Pass {
+ public:
+  Pass(const std::string& pw, View& view)
+      : live_(pw, view.Sink()), spec_(Spec(pw, live_)), output_(spec_) {}
+
+  void Read(std::string_view bytes) { output_.Add(bytes, false); }
+
+ private:
+  static platform::ProcessSpec Spec(const std::string& pw, LiveOutput& live) {
+    platform::ProcessSpec spec;
+    spec.maskSecret = pw;
+    spec.onOutput = [&live](std::string_view piece) { live.Feed(piece); };
+    return spec;
+  }
+
+  LiveOutput live_;
+  platform::ProcessSpec spec_;
+  platform::RunOutput output_;
+};
+
 std::string Finished(const std::string& raw, const std::string& pw) {
   return common::MaskSecret(usecase::sync::parseCommandOutput(common::MaskSecret(raw, pw)), pw);
 }
@@ -52,9 +75,9 @@ TEST(LiveOutput, EveryCutShowsTheFinishedLines) {
   const std::size_t lastLine = raw.rfind('\n') + 1;
   for (std::size_t cut = 0; cut <= raw.size(); ++cut) {
     View view;
-    LiveOutput live(pw, view.Sink());
-    live.Feed(std::string_view(raw).substr(0, cut));
-    live.Feed(std::string_view(raw).substr(cut));
+    Pass pass(pw, view);
+    pass.Read(std::string_view(raw).substr(0, cut));
+    pass.Read(std::string_view(raw).substr(cut));
     // The lines done are the finished text's; the last is shown as it stands
     // (it holds no password, so nothing of it is held back at the end).
     ASSERT_EQ(view.done, finished.substr(0, finished.rfind('\n') + 1)) << "cut at " << cut;
@@ -69,10 +92,10 @@ TEST(LiveOutput, EveryCutShowsTheFinishedLines) {
 
 TEST(LiveOutput, APasswordAcrossTwoReadsIsNeverShownInHalves) {
   View view;
-  LiveOutput live("Hunter2!", view.Sink());
-  live.Feed("aaaaHunt");
+  Pass pass("Hunter2!", view);
+  pass.Read("aaaaHunt");
   EXPECT_EQ(view.Shown(), "aaaa");
-  live.Feed("er2!cccc\nnext");
+  pass.Read("er2!cccc\nnext");
   EXPECT_EQ(view.done, "aaaa********cccc\n");
   EXPECT_EQ(view.partial, "next");
 }

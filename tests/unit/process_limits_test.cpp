@@ -1,7 +1,8 @@
 // The process runner keeps its children under control, on both backends: it
 // stops reading once the child has exited even when a background helper holds
 // the output open, ends the whole tree on request or at a deadline, keeps a
-// bounded part of a long output, and gives standard output alone when asked.
+// bounded part of a long output with a secret masked before the bounds cut,
+// and gives standard output alone when asked.
 // Real children (tests/fixtures/child.cpp, tests/windows/child.cpp) start real
 // grandchildren that report their ids through pid files.
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/mask.h"
 #include "platform/process.h"
 #include "test_util.h"
 
@@ -147,6 +149,30 @@ std::string Bulk(std::size_t megabytes) {
   std::string bytes(megabytes << 20, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
   return bytes;
+}
+
+// What the runner keeps of `whole`: all of it, or its head, the line saying
+// how much was left out and its tail.
+std::string Kept(const std::string& whole, std::size_t head = platform::kOutputHeadBytes,
+                 std::size_t tail = platform::kOutputTailBytes) {
+  if (whole.size() <= head + tail) return whole;
+  const std::size_t left = whole.size() - head - tail;
+  return whole.substr(0, head) + "\n[... " + std::to_string(left) +
+         (left == 1 ? " byte" : " bytes") + " left out ...]\n" + whole.substr(whole.size() - tail);
+}
+
+// Nothing when the texts (long ones) are the same, else where they first
+// differ and the bytes there.
+std::string Difference(const std::string& got, const std::string& want) {
+  if (got == want) return "";
+  const std::size_t at =
+      std::mismatch(got.begin(), got.begin() + std::min(got.size(), want.size()), want.begin())
+          .first -
+      got.begin();
+  return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) +
+         ", first difference at " + std::to_string(at) + ": got " +
+         testing::PrintToString(got.substr(at, 24)) + ", want " +
+         testing::PrintToString(want.substr(at, 24));
 }
 
 // What a run ended on request or at a deadline reports as its child's end.
@@ -334,12 +360,7 @@ TEST(ProcessOutputBound, KeepsTheHeadAndTheTailOfALongOutput) {
     spec.separateStderr = c.separate;
     const ProcessOutcome got = ProcessRunner::Default().Run(spec);
     ASSERT_FALSE(got.err) << c.name << ": " << got.err.Text();
-    std::string want = c.whole;
-    if (c.whole.size() > kHead + kTail) {
-      const std::size_t left = c.whole.size() - kHead - kTail;
-      want = c.whole.substr(0, kHead) + "\n[... " + std::to_string(left) +
-             " bytes left out ...]\n" + c.whole.substr(c.whole.size() - kTail);
-    }
+    const std::string want = Kept(c.whole);
     ASSERT_EQ(got.output.size(), want.size()) << c.name;
     EXPECT_TRUE(got.output.compare(0, kHead, want, 0, kHead) == 0) << c.name << ": the head";
     EXPECT_EQ(got.output.substr(std::min(kHead, got.output.size()), 40),
@@ -359,10 +380,7 @@ TEST(ProcessOutputBound, KeepsTheHeadAndTheTailOfALongOutput) {
     }
     if (c.separate) {
       // Standard output alone is "first\n" and the 40 MiB.
-      const std::string out = "first\n" + bulk40;
-      const std::size_t left = out.size() - kHead - kTail;
-      EXPECT_TRUE(got.stdoutOnly == out.substr(0, kHead) + "\n[... " + std::to_string(left) +
-                                        " bytes left out ...]\n" + out.substr(out.size() - kTail))
+      EXPECT_TRUE(got.stdoutOnly == Kept("first\n" + bulk40))
           << c.name << ": standard output alone";
     }
   }
@@ -375,12 +393,7 @@ TEST(ProcessOutputBound, CaptureKeepsHeadAndTailWhateverTheChunks) {
   for (int i = 0; i < 40; ++i) text += static_cast<char>('a' + i % 26);
   for (std::size_t length = 0; length <= text.size(); ++length) {
     const std::string whole = text.substr(0, length);
-    std::string want = whole;
-    if (length > kHead + kTail) {
-      const std::size_t left = length - kHead - kTail;
-      want = whole.substr(0, kHead) + "\n[... " + std::to_string(left) +
-             (left == 1 ? " byte" : " bytes") + " left out ...]\n" + whole.substr(length - kTail);
-    }
+    const std::string want = Kept(whole, kHead, kTail);
     for (std::size_t chunk = 1; chunk <= 11; ++chunk) {
       platform::CapturedOutput capture(kHead, kTail);
       for (std::size_t at = 0; at < length; at += chunk) {
@@ -389,6 +402,99 @@ TEST(ProcessOutputBound, CaptureKeepsHeadAndTailWhateverTheChunks) {
       EXPECT_EQ(capture.Take(), want) << "length " << length << ", chunks of " << chunk;
       EXPECT_EQ(capture.Take(), "") << "taken twice";
     }
+  }
+}
+
+// A secret is masked as the bytes come, before the bounds leave any out: no
+// half of it stays at the head's end or the tail's start, however the reads
+// cut it, in the output of both streams, in standard output's own, and in
+// what onOutput is handed.
+TEST(ProcessMask, MasksTheSecretBeforeTheBoundsCut) {
+  constexpr std::size_t kHead = 6, kTail = 6;
+  struct Case {
+    const char* name;
+    std::string secret;
+    std::string whole;  // what the child writes
+    std::string want;   // what is kept of it
+  };
+  const Case cases[] = {
+      {"across the head's end", "Hunter2!", "aaaaHunter2!bbbbbbbbbbcccccc",
+       "aaaa**\n[... 16 bytes left out ...]\ncccccc"},
+      {"across the tail's start", "Hunter2!", "aaaaaabbbbbbbbbbccHunter2!cc",
+       "aaaaaa\n[... 16 bytes left out ...]\n****cc"},
+      {"in what is left out", "Hunter2!", "aaaaaabHunter2!bcccccc",
+       "aaaaaa\n[... 10 bytes left out ...]\ncccccc"},
+      {"kept whole", "Hunter2!", "xHunter2!y", "x********y"},
+      {"after a false start", "Hunter2!", "HunHunter2!", "Hun********"},
+      // Held back until the output ends, then given out as it is.
+      {"its start ends the output", "Hunter2!", "aaHunHunte", "aaHunHunte"},
+      {"no secret", "", "aaaaHunter2!bbbbbbbbbbcccccc",
+       "aaaaHu\n[... 16 bytes left out ...]\ncccccc"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk = 1; chunk <= c.whole.size(); ++chunk) {
+      ProcessSpec spec;
+      spec.separateStderr = true;
+      spec.maskSecret = c.secret;
+      std::string handed;
+      spec.onOutput = [&handed](std::string_view piece) { handed.append(piece); };
+      platform::RunOutput output(spec, kHead, kTail);
+      for (std::size_t at = 0; at < c.whole.size(); at += chunk) {
+        output.Add(std::string_view(c.whole).substr(at, chunk), true);
+      }
+      ProcessOutcome got;
+      output.Finish(got);
+      EXPECT_EQ(got.output, c.want) << c.name << ", reads of " << chunk;
+      EXPECT_EQ(got.stdoutOnly, c.want) << c.name << ", reads of " << chunk;
+      EXPECT_EQ(handed, common::MaskSecret(c.whole, c.secret)) << c.name << ", reads of " << chunk;
+    }
+  }
+}
+
+TEST(ProcessMask, StandardOutputApartIsMaskedAsItsOwnText) {
+  // The password is cut across two reads of standard output with a read of
+  // standard error between them.
+  ProcessSpec spec;
+  spec.separateStderr = true;
+  spec.maskSecret = "Hunter2!";
+  platform::RunOutput output(spec);
+  output.Add("aHunt", true);
+  output.Add("Hunter2! on stderr\n", false);
+  output.Add("er2!b\n", true);
+  ProcessOutcome got;
+  output.Finish(got);
+  EXPECT_EQ(got.stdoutOnly, "a********b\n");
+  // Both streams in the order read, masked as one text.
+  EXPECT_EQ(got.output, "aHunt******** on stderr\ner2!b\n");
+}
+
+TEST(ProcessMask, MasksTheSecretWhereTheRealBoundsCut) {
+  // The child's bulk bytes repeat every 251 bytes, so a secret taken from
+  // them at a cut is met there and every 251 bytes besides, many of those
+  // across two reads.
+  constexpr std::size_t kHead = platform::kOutputHeadBytes, kTail = platform::kOutputTailBytes;
+  const std::string whole = Bulk(18);
+  struct Case {
+    const char* name;
+    std::size_t at;  // where the secret is taken from
+  };
+  const Case cases[] = {
+      {"across the head's end", kHead - 3},
+      {"across the tail's start", whole.size() - kTail - 5},
+  };
+  for (const Case& c : cases) {
+    ProcessSpec spec = Child({"bulk", "18"});
+    spec.separateStderr = true;
+    spec.maskSecret = whole.substr(c.at, 8);
+    std::string handed;
+    spec.onOutput = [&handed](std::string_view piece) { handed.append(piece); };
+    const ProcessOutcome got = ProcessRunner::Default().Run(spec);
+    ASSERT_FALSE(got.err) << c.name << ": " << got.err.Text();
+    const std::string masked = common::MaskSecret(whole, spec.maskSecret);
+    ASSERT_EQ(masked.substr(c.at, 8), "********") << c.name;
+    EXPECT_EQ(Difference(got.output, Kept(masked)), "") << c.name;
+    EXPECT_EQ(Difference(got.stdoutOnly.value_or(""), Kept(masked)), "") << c.name;
+    EXPECT_EQ(Difference(handed, masked), "") << c.name << ": what onOutput was handed";
   }
 }
 

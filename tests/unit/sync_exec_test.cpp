@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
+#include "platform/process.h"
 #include "test_util.h"
 #include "usecase/sync/sync_usecase.h"
 
@@ -135,6 +138,42 @@ TEST_F(SyncExecTest, FindingsComeWithTheTextMasked) {
   EXPECT_EQ(*r.findings, want);
   EXPECT_EQ(r.findingsLeftOut, 0u);
   EXPECT_NE(r.output.find("message: ******** ********,"), std::string::npos) << r.output;
+}
+
+// The output is bounded by what the runner keeps (its first and last bytes);
+// a password printed across either cut is masked before anything is left
+// out, so neither half of it is shown.
+TEST_F(SyncExecTest, PasswordAcrossTheBoundsOfTheOutputIsMasked) {
+  constexpr std::size_t kHead = platform::kOutputHeadBytes, kTail = platform::kOutputTailBytes;
+  struct Case {
+    const char* name;
+    std::size_t before, after;  // bytes around the password ("pa ss=word")
+    std::string want;           // the output as shown, its line feed left off
+  };
+  const Case cases[] = {
+      // Four bytes of the masked password end the head: the rest is left out.
+      {"across the head's end", kHead - 4, kTail + 100,
+       std::string(kHead - 4, 'a') + "****\n[... 104 bytes left out ...]\n" +
+           std::string(kTail - 1, 'c')},
+      // The tail starts four bytes into the masked password.
+      {"across the tail's start", kHead + 100, kTail - 4,
+       std::string(kHead, 'a') + "\n[... 104 bytes left out ...]\n****" +
+           std::string(kTail - 5, 'c')},
+  };
+  for (const Case& c : cases) {
+    Launcher("head -c " + std::to_string(c.before) + " /dev/zero | tr '\\0' a\n" +
+             "printf '%s' \"$REDIS_SENTINEL_PASSWORD\"\n" + "head -c " +
+             std::to_string(c.after - 1) + " /dev/zero | tr '\\0' c\n" + "echo\n");
+    const auto r = sync_.Exec(Params());
+    ASSERT_FALSE(r.err) << c.name << ": " << r.err.Text();
+    ASSERT_EQ(r.output.size(), c.want.size() + 1) << c.name;
+    // Where the cuts are, shown when it differs; the whole compared after.
+    const std::size_t around = std::min(c.before, kHead) - 16;
+    EXPECT_EQ(r.output.substr(around, 64), c.want.substr(around, 64)) << c.name;
+    EXPECT_TRUE(r.output == c.want + "\n") << c.name;
+    EXPECT_EQ(r.output.find("word"), std::string::npos) << c.name;
+    EXPECT_EQ(r.output.find("pa s"), std::string::npos) << c.name;
+  }
 }
 
 TEST_F(SyncExecTest, MissingLauncher) {

@@ -195,8 +195,8 @@ int MillisUntil(Clock::time_point when, Clock::time_point now) {
 // One pipe the child writes to and where its bytes go.
 struct Stream {
   Fd fd;
-  CapturedOutput* both = nullptr;   // every stream's bytes, in the order read
-  CapturedOutput* alone = nullptr;  // this stream's own, when kept apart
+  RunOutput* output = nullptr;
+  bool isStdoutApart = false;  // standard output, kept apart as well
 };
 
 class PosixProcessRunner final : public ProcessRunner {
@@ -237,7 +237,7 @@ class PosixProcessRunner final : public ProcessRunner {
     std::vector<char*> argv = Pointers(argStrings);
     std::vector<char*> envp = Pointers(envStrings);
 
-    CapturedOutput both, alone;
+    RunOutput output(spec);
     Stream streams[2];
     Fd outWrite, errWrite;
     if (spec.captureOutput) {
@@ -245,14 +245,14 @@ class PosixProcessRunner final : public ProcessRunner {
         outcome.err = err;
         return outcome;
       }
-      streams[0].both = &both;
+      streams[0].output = &output;
       if (spec.separateStderr) {
-        streams[0].alone = &alone;
+        streams[0].isStdoutApart = true;
         if (common::Error err = MakePipe(&streams[1].fd, &errWrite)) {
           outcome.err = err;
           return outcome;
         }
-        streams[1].both = &both;
+        streams[1].output = &output;
       }
     }
 
@@ -302,8 +302,7 @@ class PosixProcessRunner final : public ProcessRunner {
         return outcome;
       }
     }
-    outcome.output = both.Take();
-    if (spec.captureOutput && spec.separateStderr) outcome.stdoutOnly = alone.Take();
+    output.Finish(outcome);
     if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
     if (timedOut && WIFSIGNALED(status)) {
       outcome.err = TimedOut(spec.timeout);
@@ -397,10 +396,7 @@ class PosixProcessRunner final : public ProcessRunner {
         Stream& s = streams[i];
         const ssize_t got = read(s.fd.get(), buf, sizeof buf);
         if (got > 0) {
-          const std::string_view bytes(buf, static_cast<std::size_t>(got));
-          if (spec.onOutput) spec.onOutput(bytes);
-          s.both->Append(bytes);
-          if (s.alone != nullptr) s.alone->Append(bytes);
+          s.output->Add(std::string_view(buf, static_cast<std::size_t>(got)), s.isStdoutApart);
           lastData = now;
         } else if (got == 0) {
           s.fd.Close();

@@ -2,15 +2,15 @@
 
 #include <utility>
 
+#include "common/mask.h"
 #include "usecase/sync/parse_output.h"
 
 namespace usecase::sync {
 
 LiveOutput::LiveOutput(std::string secret, Sink sink)
-    : secret_(secret), mask_(std::move(secret)), sink_(std::move(sink)) {}
+    : secret_(std::move(secret)), sink_(std::move(sink)) {}
 
-void LiveOutput::Feed(std::string_view raw) {
-  const std::string masked = mask_.Feed(raw);
+void LiveOutput::Feed(std::string_view masked) {
   if (masked.empty()) return;
   const std::size_t lastFeed = masked.rfind('\n');
   if (lastFeed == std::string::npos) {

@@ -1,6 +1,9 @@
-// A pass's output while it runs, for showing as it arrives: masked as it
-// streams, every complete line rewritten as the finished text will have it,
-// the incomplete last line as it stands.
+// A pass's output while it runs, for showing as it arrives: every complete
+// line rewritten as the finished text will have it, the incomplete last line
+// as it stands. It is fed the pieces the runner has already masked
+// (ProcessSpec::maskSecret), so a password cut across two reads never reaches
+// it in halves; the rewritten lines are masked again, as JSON escapes decoded
+// can form the password.
 //
 // One reader feeds it (the runner's thread); the sink is called on that
 // thread.
@@ -10,8 +13,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include "common/mask.h"
 
 namespace usecase::sync {
 
@@ -25,15 +26,15 @@ class LiveOutput {
   // each with its line feed; `partial`: the incomplete last line so far.
   using Sink = std::function<void(std::string_view done, std::string_view partial)>;
 
+  // `secret`: what the decoded lines are masked for.
   LiveOutput(std::string secret, Sink sink);
 
-  // Takes the next raw bytes and tells the sink what they changed, if
+  // Takes the next masked bytes and tells the sink what they changed, if
   // anything.
-  void Feed(std::string_view raw);
+  void Feed(std::string_view masked);
 
  private:
   std::string secret_;
-  common::MaskStream mask_;
   Sink sink_;
   std::string partial_;  // masked, not yet ended by a line feed
   bool cut_ = false;     // partial_ lost its start to kLiveLineLimit

@@ -33,7 +33,12 @@ SyncUseCase::Result SyncUseCase::Exec(const event::SyncEventParams& params,
 SyncUseCase::Result SyncUseCase::Exec(const event::SyncEventParams& params,
                                       std::shared_ptr<platform::ProcessControl> control,
                                       LiveOutput::Sink live) const {
+  // The password leaves no trace in what is shown: masked by the runner as
+  // the output is read, before its bounds drop anything, and again once JSON
+  // escapes in it are decoded.
+  const std::string& pw = params.RedisPassword;
   platform::ProcessSpec spec;
+  spec.maskSecret = pw;
   std::optional<LiveOutput> shown;
   if (live) {
     shown.emplace(params.RedisPassword, std::move(live));
@@ -44,14 +49,9 @@ SyncUseCase::Result SyncUseCase::Exec(const event::SyncEventParams& params,
   spec.args = {kApplyCommand};
   spec.env = Environment(params);
   platform::ProcessOutcome outcome = env_.Run(spec);
-  // The password leaves no trace in what is shown: masked in the raw output,
-  // and again once JSON escapes in it are decoded.
-  const std::string& pw = params.RedisPassword;
   // One step at a time, each text freed before the next is made.
-  std::string text = common::MaskSecret(outcome.output, pw);
+  ParsedOutput parsed = parseCommandOutputWithFindings(outcome.output);
   std::string().swap(outcome.output);
-  ParsedOutput parsed = parseCommandOutputWithFindings(text);
-  std::string().swap(text);
   for (ValidationError& f : parsed.findings) {
     for (std::string* field : {&f.ResourceType, &f.ResourcePath, &f.Path, &f.Message, &f.Level}) {
       if (!pw.empty() && field->find(pw) != std::string::npos) {
