@@ -34,10 +34,17 @@ struct Entry {
 };
 static_assert(sizeof(Entry) <= 56);
 
+// Whether a directory's own file system can be trusted with change
+// notifications: asked of the system when it differs from the one of the
+// directory it lies in (a mount point), else that one's answer holds.
+enum class Vouch : std::uint8_t { kInherited, kUnknown, kYes, kNo };
+
 struct Node {
   std::vector<Entry> entries;  // in the order the system listed them
   std::string names;           // the entries' names back to back
+  std::uint64_t device = 0;    // the file system holding the directory
   bool listed = false;         // listed whole at least once
+  Vouch vouch = Vouch::kInherited;
   std::string_view Name(const Entry& e) const { return {names.data() + e.nameOff, e.nameLen}; }
 };
 
@@ -60,8 +67,13 @@ void Assign(Entry& e, const EntryStatus& s) {
   e.kind = s.kind;
   if (!IsDir(s.kind)) {
     e.child.reset();
-  } else if (!e.child) {
-    e.child = std::make_unique<Node>();
+    return;
+  }
+  if (!e.child) e.child = std::make_unique<Node>();
+  if (e.child->device != s.device) {
+    // Mounted over, or the mount gone: asked again when next listed.
+    e.child->device = s.device;
+    e.child->vouch = Vouch::kUnknown;
   }
 }
 
@@ -169,6 +181,7 @@ class Scan {
   Scan(platform::Env& lister, std::deque<Listing>& levels, bool ignoreHidden, bool collect,
        const std::atomic<bool>* stop, const CycleHints& hints,
        const std::unordered_set<std::string>& failedBefore, std::unordered_set<std::string>& failed,
+       const std::unordered_set<std::string>& mountsBefore, std::unordered_set<std::string>& mounts,
        std::vector<std::string>& notes)
       : lister_(lister),
         levels_(levels),
@@ -177,6 +190,7 @@ class Scan {
         stop_(stop),
         hints_(hints),
         retry_(failed),
+        mounts_(mounts),
         notes_(notes) {
     if (hints_.dirty == nullptr) return;
     // What a hinted tree lists: the dirty directories, each one's own
@@ -185,6 +199,10 @@ class Scan {
     // listing nothing there.
     for (const std::string& dir : *hints_.dirty) AddToScope(dir, 1);
     for (const std::string& dir : failedBefore) AddToScope(dir, 0);
+    // Mounts whose file system does not vouch for its notifications are
+    // listed in full every cycle, and so is the directory holding each, for
+    // the mount's own status.
+    for (const std::string& dir : mountsBefore) AddToScope(dir, 1);
   }
 
   // False when the watched path itself no longer exists.
@@ -380,6 +398,19 @@ class Scan {
 
   // Brings `node` up to date with the open directory `dir`, whose path is path_.
   void SyncDir(Node& node, platform::Directory& dir, std::size_t depth) {
+    if (node.vouch == Vouch::kNo && vouched_) {
+      // A file system whose notifications cannot be trusted is mounted
+      // here: this directory and everything below it is listed in full,
+      // watches no directory, and its differences say nothing of the hints.
+      mounts_.insert(path_);
+      const bool hinted = hinted_, place = place_;
+      hinted_ = place_ = vouched_ = false;
+      SyncDir(node, dir, depth);
+      hinted_ = hinted;
+      place_ = place;
+      vouched_ = true;
+      return;
+    }
     if (Stopped()) return;
     if (levels_.size() <= depth) levels_.emplace_back();
     Watch(/*isRoot=*/path_ == root_->path);
@@ -419,18 +450,26 @@ class Scan {
     }
 
     if (collect_) {
-      const std::size_t before = Differences();
+      // Whether the listing differs where notifications should have told:
+      // the own status of a mount that lists in full is the mount's.
+      bool differs = false;
       for (const Listing::Item& it : now.items) {
+        const std::size_t before = Differences();
         if (it.match < 0) {
           Created(now.Name(it), it.status);
         } else {
-          Compare(node.entries[static_cast<std::size_t>(it.match)], it.status, now.Name(it));
+          const Entry& old = node.entries[static_cast<std::size_t>(it.match)];
+          Compare(old, it.status, now.Name(it));
+          if (old.child && old.child->vouch == Vouch::kNo) continue;
         }
+        differs = differs || Differences() != before;
       }
       for (std::size_t j = 0; j < m; ++j) {
-        if (now.seen[j] == 0) Removed(node.entries[j], node.Name(node.entries[j]));
+        if (now.seen[j] != 0) continue;
+        Removed(node.entries[j], node.Name(node.entries[j]));
+        differs = true;
       }
-      if (Differences() != before) changedDirs_.emplace_back(path_, root_->path);
+      if (differs && vouched_) changedDirs_.emplace_back(path_, root_->path);
     }
 
     if (sameOrder) {
@@ -442,6 +481,8 @@ class Scan {
       }
     } else {
       Node fresh;
+      fresh.device = node.device;
+      fresh.vouch = node.vouch;
       fresh.entries.reserve(n);
       fresh.names.reserve(now.names.size());
       for (const Listing::Item& it : now.items) {
@@ -468,7 +509,8 @@ class Scan {
       if (Stopped()) return;
       const std::string_view name = node.Name(e);
       const std::size_t mark = Push(name);
-      if (hinted_ && e.child->listed) {
+      if (e.child->vouch == Vouch::kUnknown) Decide(node, *e.child);
+      if (hinted_ && e.child->listed && e.child->vouch != Vouch::kNo) {
         // Listed before: only what the hints name below it.
         if (walk_.contains(path_) || list_.contains(path_)) Visit(*e.child, depth + 1);
         Pop(mark);
@@ -484,6 +526,17 @@ class Scan {
       // A directory that went away since it was listed keeps its old listing;
       // the next cycle finds it gone.
       Pop(mark);
+    }
+  }
+
+  // Whether the directory at path_, a child of `parent`, is trusted with
+  // change notifications as the tree is, asking its file system where it
+  // is another one.
+  void Decide(const Node& parent, Node& child) {
+    if (child.device == 0 || parent.device == 0 || child.device == parent.device) {
+      child.vouch = Vouch::kInherited;
+    } else {
+      child.vouch = lister_.DeliversChangeHints(path_) ? Vouch::kYes : Vouch::kNo;
     }
   }
 
@@ -524,12 +577,14 @@ class Scan {
   const std::atomic<bool>* stop_;
   const CycleHints& hints_;
   std::unordered_set<std::string>& retry_;
+  std::unordered_set<std::string>& mounts_;  // mounts listed in full, for the next scan
   std::vector<std::string>& notes_;
   std::unordered_set<std::string> list_;  // hinted trees: the directories to list
   std::unordered_set<std::string> walk_;  // and those above them
   Root* root_ = nullptr;                  // the tree being scanned
   bool place_ = false;                    // watches are placed in it
   bool hinted_ = false;                   // it lists by hints this time
+  bool vouched_ = true;                   // below no mount that lists in full
   std::vector<std::pair<std::string, std::string>> changedDirs_;
   std::string path_;
   bool failed_ = false;
@@ -549,6 +604,8 @@ struct Snapshot::Impl {
   std::vector<Root> roots;
   std::deque<Listing> levels;             // per directory depth; kept for its capacity
   std::unordered_set<std::string> retry;  // directories that could not be listed
+  // Mounts below the watched paths whose notifications cannot be trusted.
+  std::unordered_set<std::string> mounts;
   std::vector<std::string> notes;
 };
 
@@ -564,7 +621,7 @@ common::Error Snapshot::Add(const std::string& path, bool ignoreHidden,
   const CycleHints hints{watches, nullptr};
   std::unordered_set<std::string> failed;
   Scan scan(impl_->lister, impl_->levels, ignoreHidden, /*collect=*/false, nullptr, hints, {},
-            failed, impl_->notes);
+            failed, {}, impl_->mounts, impl_->notes);
   scan.SyncRoot(root);
   if (scan.firstError()) return scan.firstError();
   if (!IsDir(root.self.kind)) root.hinted = false;
@@ -583,8 +640,9 @@ Changes Snapshot::Rescan(bool ignoreHidden, const std::atomic<bool>& stop,
   // The directories that failed last time are listed again in this scan,
   // which notes those that fail again.
   const std::unordered_set<std::string> failedBefore = std::exchange(impl_->retry, {});
+  const std::unordered_set<std::string> mountsBefore = std::exchange(impl_->mounts, {});
   Scan scan(impl_->lister, impl_->levels, ignoreHidden, /*collect=*/true, &stop, hints,
-            failedBefore, impl_->retry, impl_->notes);
+            failedBefore, impl_->retry, mountsBefore, impl_->mounts, impl_->notes);
   for (auto it = impl_->roots.begin(); it != impl_->roots.end() && !scan.Stopped();) {
     if (scan.SyncRoot(*it)) {
       ++it;
@@ -600,6 +658,13 @@ Changes Snapshot::Rescan(bool ignoreHidden, const std::atomic<bool>& stop,
 bool Snapshot::FollowsHints(const std::string& root) const {
   for (const Root& r : impl_->roots) {
     if (r.path == root) return r.hinted;
+  }
+  return false;
+}
+
+bool Snapshot::AnyFollowsHints() const {
+  for (const Root& r : impl_->roots) {
+    if (r.hinted) return true;
   }
   return false;
 }

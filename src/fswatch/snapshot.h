@@ -52,7 +52,9 @@ class Snapshot {
   // tree, replacing an earlier listing of the same path. Fails with the first
   // listing error anywhere in the tree, and then adds nothing. With `watches`
   // the tree follows hints where its file system delivers them, and each of
-  // its directories is watched before it is listed.
+  // its directories is watched before it is listed. A directory below it on
+  // another file system (a mount) is asked the same; one that does not
+  // deliver them is listed in full every cycle with all that lies below it.
   common::Error Add(const std::string& path, bool ignoreHidden, platform::ChangeHints* watches);
 
   // Lists the watched trees again, keeps the new listing and returns the
@@ -66,6 +68,8 @@ class Snapshot {
 
   // Whether the tree at `root` lists by hints.
   bool FollowsHints(const std::string& root) const;
+  // Whether any tree does.
+  bool AnyFollowsHints() const;
   // The tree at `root` lists in full from now on (its hints missed a change).
   void StopFollowingHints(const std::string& root);
   // What the process's log should say once: a watch that could not be

@@ -140,13 +140,54 @@ common::Error Watcher::Start(std::chrono::milliseconds interval) {
     for (std::size_t i = 0; open && i < limit; ++i) {
       open = s.deliveries.Send({Delivery::Kind::kEvent, std::move(changes.events[i]), {}});
     }
-    std::unique_lock lock(s.mu);
-    if (s.cv.wait_for(lock, interval, [&] { return s.closed; })) break;
+    if (!Pause(interval, carried)) break;
   }
   std::lock_guard lock(s.mu);
   s.running = false;
   s.cv.notify_all();
   return {};
+}
+
+bool Watcher::Pause(std::chrono::milliseconds interval, platform::ChangeHints::Batch& carried) {
+  State& s = *state_;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point due = Clock::now() + interval;
+  platform::ChangeHints* hints = nullptr;
+  {
+    std::lock_guard lock(s.snapshotMu);
+    if (s.useHints.load() && s.snapshot.AnyFollowsHints()) hints = s.hints.get();
+  }
+  auto closed = [&] {
+    std::lock_guard lock(s.mu);
+    return s.closed;
+  };
+  if (hints == nullptr) {
+    std::unique_lock lock(s.mu);
+    return !s.cv.wait_for(lock, interval, [&] { return s.closed; });
+  }
+  // Close interrupts the waits; the hints are taken as they come, so that
+  // a later notification wakes the next wait.
+  auto take = [&] {
+    std::lock_guard lock(s.snapshotMu);
+    platform::ChangeHints::Batch got = hints->Take();
+    carried.dirs.insert(carried.dirs.end(), std::make_move_iterator(got.dirs.begin()),
+                        std::make_move_iterator(got.dirs.end()));
+    carried.lost = carried.lost || got.lost;
+  };
+  if (!hints->Wait(std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()))) {
+    return !closed();
+  }
+  // A change seldom comes alone (an editor's save writes, renames and
+  // touches; a generator writes many files): the cycle waits until the
+  // notifications have settled, or for kHintSettleLimit at most.
+  const Clock::time_point first = Clock::now();
+  const Clock::time_point limit = std::min(due, first + kHintSettleLimit);
+  for (;;) {
+    take();
+    const Clock::time_point until = std::min(limit, Clock::now() + kHintSettle);
+    if (!hints->Wait(std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()))) break;
+  }
+  return !closed();
 }
 
 void Watcher::CheckHints(const Changes& changes, const std::unordered_set<std::string>& named) {
@@ -172,6 +213,10 @@ void Watcher::Close() {
   State& s = *state_;
   s.closing.store(true);
   s.deliveries.Close();
+  {
+    std::lock_guard lock(s.snapshotMu);
+    if (s.hints) s.hints->Interrupt();
+  }
   std::unique_lock lock(s.mu);
   s.closed = true;
   s.cv.notify_all();

@@ -16,12 +16,18 @@
 // The system's change notifications (inotify on Linux, ReadDirectoryChangesW
 // on Windows) are hints: in a tree whose file system delivers them, a cycle
 // lists only the directories they name and what is new below those; every
-// other directory keeps its baseline. A cycle lists everything when they
-// cannot be trusted (notifications lost, a watched directory replaced) and
-// every kVerificationInterval in any case; a tree in which such a cycle finds
-// a change the hints did not name, or where a watch cannot be placed, is
-// listed in full every cycle from then on (the process's log says so once).
-// The events are the same with hints and without.
+// other directory keeps its baseline. A watch that ends (its directory
+// removed, moved or replaced) names its directory, so whatever stands there
+// is listed and watched anew. A directory below a root on another file
+// system (a mount) is trusted only where that file system delivers them too;
+// one that does not is listed in full every cycle, with all below it. A
+// cycle lists everything when they cannot be trusted (notifications lost, a
+// watched directory replaced) and every kVerificationInterval in any case; a
+// tree in which such a cycle finds a change the hints did not name, or where
+// a watch cannot be placed, is listed in full every cycle from then on (the
+// process's log says so once). The events are the same with hints and
+// without; with them, a notification also ends the sleep between two cycles
+// early (kHintSettle).
 //
 // Threads: the poll loop runs on the thread that calls Start; one reader calls
 // Next; Close may be called from any thread at any time. Deliveries are
@@ -36,6 +42,7 @@
 #include <unordered_set>
 
 #include "common/error.h"
+#include "platform/change_hints.h"
 
 namespace platform {
 class Env;
@@ -57,6 +64,13 @@ struct Event {
 // How often a cycle lists everything although change notifications say what
 // changed, to check them.
 inline constexpr std::chrono::milliseconds kVerificationInterval{30000};
+
+// Where a tree follows hints, a notification ends the sleep between two
+// cycles: the next one runs once no further notification has come for
+// kHintSettle, and no later than kHintSettleLimit after the first (nor later
+// than the end of the sleep).
+inline constexpr std::chrono::milliseconds kHintSettle{50};
+inline constexpr std::chrono::milliseconds kHintSettleLimit{200};
 
 // The text of the error delivered when a watched path itself disappears.
 inline constexpr const char kErrWatchedFileDeleted[] = "error: watched file or folder deleted";
@@ -97,9 +111,10 @@ class Watcher {
 
   // Runs the poll loop on the calling thread until the watcher is closed: a
   // cycle at once, then a sleep of `interval` after every cycle (after its
-  // hand-overs). Returns without polling when the watcher was closed before;
-  // fails at once when the interval is not positive or the loop is already
-  // running.
+  // hand-overs), which a change notification ends early where a tree follows
+  // hints (kHintSettle). Returns without polling when the watcher was closed
+  // before; fails at once when the interval is not positive or the loop is
+  // already running.
   //
   // A watched path that no longer exists is reported once as
   // kErrWatchedFileDeleted and never watched again. Any other listing failure
@@ -123,6 +138,9 @@ class Watcher {
 
  private:
   struct State;
+  // The sleep after a cycle; the hints taken during it go to `carried`.
+  // False once the watcher is closed.
+  bool Pause(std::chrono::milliseconds interval, platform::ChangeHints::Batch& carried);
   // After a verifying cycle: a tree whose listing differed where `named`
   // (the hints taken before and after its listing) said nothing lists in
   // full from then on.

@@ -6,9 +6,11 @@
 // Linux: inotify, one watch per directory. Windows: ReadDirectoryChangesW on
 // each root with its subtree. Elsewhere there are none.
 //
-// One ChangeHints is used by one thread at a time.
+// One ChangeHints is used by one thread at a time, but for Wait and
+// Interrupt.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +46,15 @@ class ChangeHints {
   };
   // What arrived since the last call; never waits.
   virtual Batch Take() = 0;
+
+  // Waits until a notification has arrived that Take would hand over, for
+  // `timeout` at most, or until Interrupt; true when one has arrived (false
+  // also where the system cannot tell). Takes nothing. Wait and Interrupt may
+  // run on another thread than AddRoot and AddDirectory, at the same time.
+  virtual bool Wait(std::chrono::milliseconds timeout) = 0;
+  // From any thread: a Wait under way returns at once, and so does every
+  // later one.
+  virtual void Interrupt() = 0;
 };
 
 // A new set of notifications, or null where the system gives none.

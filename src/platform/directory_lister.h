@@ -38,6 +38,11 @@ struct EntryStatus {
   // coarse clock).
   std::uint64_t fileId = 0;
   std::int64_t ctimeNs = 0;
+  // Where the system gives it with the listing, else 0: the file system
+  // that holds the entry (st_dev on POSIX). A directory on another one than
+  // the directory it lies in is a mount point. Windows lists a mounted
+  // volume's folder as a reparse point, a link never followed.
+  std::uint64_t device = 0;
 };
 
 // An open directory; closed when destroyed.

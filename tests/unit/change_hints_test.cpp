@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/env.h"
@@ -150,6 +151,9 @@ TEST(ChangeHints, ReportTheDirectoryWhoseEntryChanged) {
     const char* what;
     std::function<void(const Tree&)> act;
     std::vector<std::string> want;  // below the root, "" for the root
+    // Linux: a watched directory that goes names itself too, so that what
+    // stands at its path later is listed and watched anew.
+    std::vector<std::string> ended = {};
   };
   const Case cases[] = {
       {"file created", [](const Tree& t) { testutil::WriteFile(t.P("new"), "n"); }, {""}},
@@ -172,10 +176,16 @@ TEST(ChangeHints, ReportTheDirectoryWhoseEntryChanged) {
        {"a"}},
       {"empty directory removed",
        [](const Tree& t) { testutil::RemoveAll(t.P("a/b/gone")); },
-       {"a/b"}},
+       {"a/b"},
+       {"a/b/gone"}},
       {"directory removed with its contents",
        [](const Tree& t) { testutil::RemoveAll(t.P("a/b")); },
-       {"a", "a/b"}},
+       {"a", "a/b"},
+       {"a/b/gone"}},
+      {"directory renamed",
+       [](const Tree& t) { testutil::Rename(t.P("a/b/gone"), t.P("a/b/went")); },
+       {"a/b"},
+       {"a/b/gone"}},
       {"file created in a directory with a non-ASCII name",
        [](const Tree& t) { testutil::WriteFile(t.P("Иван/new"), "n"); },
        {"Иван"}},
@@ -210,6 +220,7 @@ TEST(ChangeHints, ReportTheDirectoryWhoseEntryChanged) {
       EXPECT_TRUE(want.count(d) > 0 || parentOfWanted) << d << " reported; " << t.seen.Describe();
     }
 #else
+    for (const std::string& rel : c.ended) want.insert(t.P(rel));
     EXPECT_EQ(t.seen.dirs, want);
 #endif
   }
@@ -306,6 +317,31 @@ TEST(ChangeHints, RenamedDirectoryIsReportedUnderItsNewName) {
   EXPECT_FALSE(t.seen.lost);
 }
 #endif
+
+// The poll loop sleeps in Wait: a change ends it, and so does Interrupt from
+// another thread, for good.
+TEST(ChangeHints, WaitEndsWithAChangeOrAnInterrupt) {
+  Tree t;
+  ASSERT_TRUE(t.Watch());
+  EXPECT_FALSE(t.hints->Wait(0ms)) << "nothing has changed yet";
+
+  testutil::WriteFile(t.P("a/new"), "n");
+  EXPECT_TRUE(t.hints->Wait(kDeadline)) << "the change did not end the wait";
+  // Waiting takes nothing.
+  EXPECT_TRUE(t.hints->Wait(0ms));
+  ASSERT_TRUE(t.TakeUntilDir(t.P("a"))) << "got " << t.seen.Describe();
+  ASSERT_TRUE(t.Settle()) << "got " << t.seen.Describe();
+  EXPECT_FALSE(t.hints->Wait(0ms)) << "all was taken, got " << t.seen.Describe();
+
+  const auto start = std::chrono::steady_clock::now();
+  std::thread interrupter([&] { t.hints->Interrupt(); });
+  EXPECT_FALSE(t.hints->Wait(3 * kDeadline));
+  interrupter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kDeadline)
+      << "Interrupt did not end the wait";
+  EXPECT_FALSE(t.hints->Wait(3 * kDeadline));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kDeadline) << "a later wait did not end";
+}
 
 // A watch that cannot be placed is an error that names the path.
 TEST(ChangeHints, AddFailsNamingThePath) {

@@ -391,6 +391,54 @@ TEST_F(WatchTest, ChangesDuringAPassGiveExactlyOneMorePass) {
   EXPECT_EQ(rec.Kinds().size(), 8u);
 }
 
+// A burst of changes gives one pass, and one more for what came while it
+// ran: an editor's save, a generator writing many files.
+TEST_F(WatchTest, BurstsOfChangesFold) {
+  struct Case {
+    const char* what;
+    std::function<void(const Package&)> burst;
+  };
+  const Case cases[] = {
+      {"an editor's save",
+       [](const Package& pkg) {
+         testutil::WriteFile(pkg / "src/forms/.main.json.swp", "{\"saved\":1}");
+         testutil::Rename(pkg / "src/forms/.main.json.swp", pkg / "src/forms/main.json");
+         testutil::SetTimes(pkg / "src/forms", 1'700'000'000);
+       }},
+      {"a generator writing 20 files",
+       [](const Package& pkg) {
+         testutil::MakeDirs(pkg / "src/gen");
+         for (int i = 0; i < 20; ++i) {
+           testutil::WriteFile(pkg / ("src/gen/f" + std::to_string(i) + ".json"), "{}");
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Package pkg;
+    pkg.Gate(2);
+    Recorder rec(watch_->Start(Params(pkg)));
+    Watching(rec);
+    c.burst(pkg);
+    ASSERT_TRUE(pkg.WaitStarted(2)) << "the burst started no pass";
+    // Every change of the burst has been listed and handed over while pass 2
+    // is held; what came after its start is owed one pass at most.
+    Seen(pkg);
+    pkg.Release(2);
+    ASSERT_TRUE(pkg.WaitEnded(2));
+    Seen(pkg);
+    if (pkg.Runs() == 3) {
+      ASSERT_TRUE(pkg.WaitEnded(3));
+    }
+    Seen(pkg);
+    EXPECT_LE(pkg.Runs(), 3) << testing::PrintToString(rec.Kinds());
+    watch_->Stop({});
+    ASSERT_TRUE(rec.WaitClosed());
+    Finish();
+    Renew();
+  }
+}
+
 TEST_F(WatchTest, ChangesDuringTheFirstPassStartNoPass) {
   Package pkg;
   pkg.Gate(1);

@@ -256,6 +256,32 @@ class TestHints final : public platform::ChangeHints {
     return b;
   }
 
+  // The test's own thread may take the system's notifications first
+  // (WaitPending): the wait looks at what it took now and then.
+  bool Wait(std::chrono::milliseconds timeout) override {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        Fetch();
+        if (!pending_.dirs.empty() || pending_.lost) return true;
+        if (interrupted_) return false;
+      }
+      const auto left = until - std::chrono::steady_clock::now();
+      if (left <= std::chrono::milliseconds::zero()) return false;
+      system_->Wait(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(left) +
+                                 std::chrono::milliseconds(1),
+                             std::chrono::milliseconds(5)));
+    }
+  }
+  void Interrupt() override {
+    {
+      std::lock_guard lock(mu_);
+      interrupted_ = true;
+    }
+    system_->Interrupt();
+  }
+
   // Waits until a notification has come since the watcher last took them.
   bool WaitPending() {
     return testutil::PollUntil([&] {
@@ -289,6 +315,7 @@ class TestHints final : public platform::ChangeHints {
   std::mutex mu_;
   std::unique_ptr<platform::ChangeHints> system_;
   Batch pending_;
+  bool interrupted_ = false;
   std::set<std::string> dropped_, refused_;
 };
 
@@ -309,7 +336,24 @@ class MarkerLister : public platform::EnvWrapper {
   common::Error ReadDirectory(platform::Directory& dir, const std::string& path,
                               platform::EntrySink& sink) override {
     ++reads;
-    return EnvWrapper::ReadDirectory(dir, path, sink);
+    if (mount.empty()) return EnvWrapper::ReadDirectory(dir, path, sink);
+    // What lies at `mount` and below it is on a file system of its own.
+    struct OtherDevice final : platform::EntrySink {
+      OtherDevice(platform::EntrySink& to, const MarkerLister& l, const std::string& dir)
+          : to(to), l(l), dir(dir) {}
+      void Add(std::string_view name, const platform::EntryStatus& status) override {
+        platform::EntryStatus st = status;
+        // Windows gives no devices (it lists a mount as a link): 1 stands
+        // for the tree's own there.
+        if (st.device == 0) st.device = 1;
+        if (l.OnMount(platform::JoinPath({dir, std::string(name)}))) st.device = 0x4D4E54;
+        to.Add(name, st);
+      }
+      platform::EntrySink& to;
+      const MarkerLister& l;
+      const std::string& dir;
+    } other(sink, *this, path);
+    return EnvWrapper::ReadDirectory(dir, path, other);
   }
   std::unique_ptr<platform::ChangeHints> OpenChangeHints() override {
     std::unique_ptr<platform::ChangeHints> system = EnvWrapper::OpenChangeHints();
@@ -321,13 +365,22 @@ class MarkerLister : public platform::EnvWrapper {
   }
   // The test's trees are on a local disk; whether the system trusts its own
   // notifications there is the notifications' test (under Wine it does not).
-  bool DeliversChangeHints(const std::string&) override { return !unsupported; }
+  bool DeliversChangeHints(const std::string& path) override {
+    return !unsupported && !OnMount(path);
+  }
+  bool OnMount(const std::string& path) const {
+    return !mount.empty() &&
+           (path == mount || path.rfind(mount + platform::kPathSeparator, 0) == 0);
+  }
   std::string a, b;
   std::atomic<bool> armed{false};
   std::atomic<int> reads{0};
   TestHints* hints = nullptr;  // set once the watcher has asked for notifications
   bool unsupported = false;
   std::string refuse;
+  // A directory listed as a mount of a file system that delivers no
+  // notifications (its own notifications still come: drop them to see).
+  std::string mount;
 };
 
 struct PollingOptions {
@@ -339,6 +392,8 @@ struct PollingOptions {
   bool unsupported = false;  // no file system delivers them
   int verifyEvery = 0;       // cycles between verifying cycles; 0: the default
   std::string refuse = {};   // a directory on which no watch can be placed
+  std::string mount = {};    // MarkerLister::mount
+  std::chrono::milliseconds interval = kInterval;
 };
 
 // A watcher polling `roots` on its own thread, read by the test one cycle at a
@@ -359,6 +414,7 @@ class Polling {
     if (opt.verifyEvery > 0) watcher_.SetVerificationInterval(kInterval * opt.verifyEvery);
     markers_.unsupported = opt.unsupported;
     if (!opt.refuse.empty()) markers_.refuse = Native(opt.refuse);
+    if (!opt.mount.empty()) markers_.mount = Native(opt.mount);
     markers_.a = markerA_.path();
     markers_.b = markerB_.path();
     EXPECT_FALSE(watcher_.AddRecursive(markers_.a));
@@ -368,11 +424,11 @@ class Polling {
       const common::Error err = watcher_.AddRecursive(root);
       EXPECT_FALSE(err) << err.Text();
     }
-    poller_ = std::thread([this, drop = opt.withoutDacOverride] {
+    poller_ = std::thread([this, drop = opt.withoutDacOverride, interval = opt.interval] {
       if (drop) {
         EXPECT_TRUE(DropDacOverride());
       }
-      startErr_ = watcher_.Start(kInterval);
+      startErr_ = watcher_.Start(interval);
     });
     ReadUntil(kMarkerA);
   }
@@ -656,6 +712,112 @@ TEST(WatcherTest, UntrustedHintsGiveWayToFullListings) {
     EXPECT_THAT(p.Step([&] { Write(w / "sub/f", "foxtrot, longer still"); }, /*notified=*/false),
                 ElementsAre("write sub/f"));
   }
+}
+
+// Where the tree follows hints, a notification ends the sleep between two
+// cycles: with an hour's interval each change is still seen at once.
+TEST(WatcherTest, ANotificationEndsTheSleep) {
+  Tree w;
+  Polling p({w.root}, {.hints = true, .interval = std::chrono::hours(1)});
+  if (p.hints() == nullptr) GTEST_SKIP() << "no change notifications here";
+  // A cycle's deliveries: the two markers, then its events.
+  auto next = [&] { return Render(p.watcher().Next(), w.root); };
+  ASSERT_EQ(next(), std::string("! ") + kMarkerB) << "the first cycle";
+  for (const std::string rel : {"sub/deep/g", "sub/f"}) {
+    Write(w / rel, "longer than before");
+    ASSERT_EQ(next(), std::string("! ") + kMarkerA) << "no cycle after the change of " << rel;
+    ASSERT_EQ(next(), std::string("! ") + kMarkerB);
+    EXPECT_EQ(next(), "write " + rel);
+  }
+}
+
+// Lists every entry named `name` with one fixed file id, as ext4 gives a
+// directory made at once after another one was removed.
+class SameFileId : public platform::EnvWrapper {
+ public:
+  explicit SameFileId(std::string name)
+      : EnvWrapper(platform::Env::Default()), name_(std::move(name)) {}
+  common::Error ReadDirectory(platform::Directory& dir, const std::string& path,
+                              platform::EntrySink& sink) override {
+    struct Pin final : platform::EntrySink {
+      Pin(platform::EntrySink& to, const std::string& name) : to(to), name(name) {}
+      void Add(std::string_view n, const platform::EntryStatus& status) override {
+        platform::EntryStatus s = status;
+        if (n == name) s.fileId = 4242;
+        to.Add(n, s);
+      }
+      platform::EntrySink& to;
+      const std::string& name;
+    } pin(sink, name_);
+    return EnvWrapper::ReadDirectory(dir, path, pin);
+  }
+
+ private:
+  std::string name_;
+};
+
+// A directory removed and made again at once under its name (a checkout, a
+// generator) is a new directory that may have the old one's file id: with
+// hints it is listed and watched all the same, so what is made in it starts
+// no wait for the verifying cycle.
+TEST(WatcherTest, DirectoryMadeAgainUnderItsNameIsListedAndWatched) {
+  for (const bool pinned : {true, false}) {
+    SCOPED_TRACE(pinned ? "the old directory's file id" : "as the file system gives it");
+    Tree w;
+    MakeDir(w / "sub/again");
+    DateBack(w.root);
+    SameFileId sameId("again");
+    Polling p({w.root}, {.lister = pinned ? &sameId : nullptr, .hints = true});
+    if (p.hints() == nullptr) GTEST_SKIP() << "no change notifications here";
+    EXPECT_THAT(p.Step([&] {
+      Unlink(w / "sub/again");
+      MakeDir(w / "sub/again");
+      Write(w / "sub/again/f2", "f2");
+    }),
+                Contains("create sub/again/f2"));
+    EXPECT_THAT(p.Step([&] { Write(w / "sub/again/f3", "f3"); }), Contains("create sub/again/f3"))
+        << "the new directory is not watched";
+  }
+}
+
+// A file system mounted below a watched root that delivers no notifications
+// (a network share, FUSE) is listed in full every cycle; the rest of the tree
+// goes on following the hints, and the verifying cycle does not take the
+// mount's changes for missed notifications.
+TEST(WatcherTest, MountWithoutNotificationsIsListedInFullEveryCycle) {
+  Tree w;
+  MakeDir(w / "sub/mnt/inner");
+  Write(w / "sub/mnt/inner/i", "india");
+  DateBack(w.root);
+  ::testing::internal::CaptureStderr();
+  {
+    Polling p({w.root}, {.hints = true, .verifyEvery = 3, .mount = w / "sub/mnt"});
+    if (p.hints() == nullptr) {
+      ::testing::internal::GetCapturedStderr();
+      GTEST_SKIP() << "no change notifications here";
+    }
+    // Changes on the share made elsewhere give no notification here.
+    p.hints()->Drop(w / "sub/mnt");
+    p.hints()->Drop(w / "sub/mnt/inner");
+    for (int i = 0; i < 4; ++i) {
+      const int before = p.reads();
+      EXPECT_THAT(p.NextCycle(), IsEmpty());
+      // A verifying cycle reads all five directories; the others the mount's
+      // two and the one holding it.
+      const int read = p.reads() - before;
+      EXPECT_TRUE(read == 3 || read == 5) << "quiet cycle " << i << " read " << read;
+    }
+    EXPECT_THAT(p.Step([&] { Write(w / "sub/mnt/inner/j", "juliett"); }, /*notified=*/false),
+                Contains("create sub/mnt/inner/j"));
+    EXPECT_THAT(p.Step([&] { Write(w / "sub/mnt/k", "kilo"); }, /*notified=*/false),
+                Contains("create sub/mnt/k"));
+    for (int i = 0; i < 4; ++i) EXPECT_THAT(p.NextCycle(), IsEmpty());
+    // Outside the mount the hints still tell.
+    EXPECT_THAT(p.Step([&] { Write(w / "sub/deep/g", "golf, longer"); }),
+                ElementsAre("write sub/deep/g"));
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("missed a change"))) << log;
 }
 
 // Lists every entry whose name starts with "pinned" with one fixed

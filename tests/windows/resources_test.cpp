@@ -174,13 +174,31 @@ TEST_P(WinResources, VersionInfo) {
   EXPECT_EQ(*translation, 0u);
 }
 
-TEST_P(WinResources, ManifestNamesOnlyTheAssembly) {
+// The assembly, and the one setting: paths beyond MAX_PATH (which Windows
+// then takes in their plain form where the machine allows long paths).
+TEST_P(WinResources, ManifestNamesTheAssemblyAndDeclaresLongPaths) {
   DataModule m(GetParam());
   const std::string manifest = m.Bytes(MAKEINTRESOURCEW(24), 1);
   EXPECT_EQ(manifest, SourceFile("kv-workspace.manifest"));
   EXPECT_NE(manifest.find(R"(<assemblyIdentity version="1.0.0.413" processorArchitecture="*" )"
                           R"(name="kv-workspace.exe" type="win32"/>)"),
             std::string::npos);
+  // Each inside the one before.
+  const char* nested[] = {
+      R"(<application xmlns="urn:schemas-microsoft-com:asm.v3">)",
+      "<windowsSettings>",
+      R"(<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">)"
+      "true</longPathAware>",
+      "</windowsSettings>",
+      "</application>",
+      "</assembly>",
+  };
+  std::size_t at = 0;
+  for (const char* element : nested) {
+    const std::size_t found = manifest.find(element, at);
+    ASSERT_NE(found, std::string::npos) << element << " missing, or out of place";
+    at = found + std::strlen(element);
+  }
   for (const char* absent : {"dpiAware", "dependency", "requestedExecutionLevel", "activeCodePage",
                              "trustInfo", "compatibility"}) {
     EXPECT_EQ(manifest.find(absent), std::string::npos) << absent;

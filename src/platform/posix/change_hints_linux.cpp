@@ -2,11 +2,15 @@
 // notification names the watch; the watch's directory is the one whose entries
 // changed. A directory keeps its watch when renamed, so every AddDirectory
 // renames the watch to the path it is listed under now.
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,8 +40,11 @@ constexpr std::size_t kReadBufferSize = 64 * 1024;
 
 class InotifyChangeHints final : public ChangeHints {
  public:
-  explicit InotifyChangeHints(int fd) : fd_(fd) {}
-  ~InotifyChangeHints() override { close(fd_); }
+  InotifyChangeHints(int fd, int interrupt) : fd_(fd), interrupt_(interrupt) {}
+  ~InotifyChangeHints() override {
+    close(fd_);
+    close(interrupt_);
+  }
   InotifyChangeHints(const InotifyChangeHints&) = delete;
   InotifyChangeHints& operator=(const InotifyChangeHints&) = delete;
 
@@ -87,6 +94,25 @@ class InotifyChangeHints final : public ChangeHints {
     return batch;
   }
 
+  bool Wait(std::chrono::milliseconds timeout) override {
+    struct pollfd fds[2] = {{fd_, POLLIN, 0}, {interrupt_, POLLIN, 0}};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const int n = poll(fds, 2, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+      if (n < 0 && errno == EINTR) continue;
+      return n > 0 && (fds[0].revents & POLLIN) != 0 && (fds[1].revents & POLLIN) == 0;
+    }
+  }
+
+  void Interrupt() override {
+    // The counter stays readable: every later Wait returns at once too.
+    const std::uint64_t one = 1;
+    while (write(interrupt_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+
  private:
   struct Watch {
     std::string path;
@@ -105,9 +131,12 @@ class InotifyChangeHints final : public ChangeHints {
     if (it == watches_.end()) return;
     const Watch& w = it->second;
     if ((ev.mask & kEntryEvents) != 0 && seen.insert(w.path).second) batch.dirs.push_back(w.path);
-    if ((ev.mask & IN_UNMOUNT) != 0) {
-      // What shows at the path now is the directory the mount covered: the
-      // parent saw no change, so the directory itself is listed again.
+    if ((ev.mask & (IN_UNMOUNT | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
+      // The watch's directory is no longer what its path leads to (removed,
+      // moved away, or the mount over it gone). Whatever stands there now is
+      // listed and watched again: a directory made anew under the old name
+      // may even have the old one's file id, so the listing of the directory
+      // it lies in cannot tell it from the old one.
       if (!w.root && seen.insert(w.path).second) batch.dirs.push_back(w.path);
     }
     if (w.root && (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) != 0) {
@@ -138,6 +167,7 @@ class InotifyChangeHints final : public ChangeHints {
   }
 
   int fd_;
+  int interrupt_;  // an eventfd: readable once Interrupt has been called
   std::unordered_map<int, Watch> watches_;
   // Each root's path and the watch on what is there.
   std::unordered_map<std::string, int> roots_;
@@ -162,7 +192,12 @@ constexpr unsigned long kLocalFileSystems[] = {
 std::unique_ptr<ChangeHints> NewChangeHints() {
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return nullptr;
-  return std::make_unique<InotifyChangeHints>(fd);
+  const int interrupt = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (interrupt < 0) {
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<InotifyChangeHints>(fd, interrupt);
 }
 
 bool DeliversChangeHints(const std::string& path) {

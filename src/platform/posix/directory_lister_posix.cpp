@@ -45,6 +45,7 @@ EntryStatus StatusOf(const struct stat& st, std::string_view name) {
   s.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   s.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
   s.fileId = static_cast<std::uint64_t>(st.st_ino);
+  s.device = static_cast<std::uint64_t>(st.st_dev);
   s.mode = st.st_mode;
   s.kind = KindOf(st.st_mode);
   s.hidden = !name.empty() && name[0] == '.';

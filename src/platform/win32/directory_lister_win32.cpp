@@ -1,13 +1,17 @@
 // FindFirstFileExW hands over each entry's size, times and attributes with its
 // name, so a listing costs no status query per entry. Windows has no openat:
-// a directory is opened by its full path, and the search handle is the open
-// directory.
+// a directory is opened by its full path, in the extended form (long_path.h)
+// so a tree deeper than MAX_PATH is listed too, and the search handle is the
+// open directory. The system opens it with every share mode, so a listing
+// under way never keeps the directory from being renamed or removed; the
+// handle lasts until the Directory goes.
 #include <windows.h>
 
 #include <optional>
 
-#include "platform/not_exist.h"
 #include "platform/directory_lister.h"
+#include "platform/not_exist.h"
+#include "platform/win32/long_path.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide.h"
 
@@ -15,9 +19,10 @@ namespace platform {
 
 namespace {
 
-using win32::IsNotFound;
+using win32::ExtendedPath;
+using win32::IsMissing;
+using win32::PathError;
 using win32::SystemError;
-using win32::Widen;
 
 // 100 ns ticks between 1601-01-01 and 1970-01-01.
 constexpr std::int64_t kEpochTicks = 116444736000000000;
@@ -84,12 +89,10 @@ class Win32Directory final : public Directory {
 class Win32DirectoryLister final : public DirectoryLister {
  public:
   StatResult Stat(const std::string& path) override {
-    const std::wstring wpath = Widen(path);
+    const std::wstring wpath = ExtendedPath(path);
     WIN32_FILE_ATTRIBUTE_DATA a{};
     if (!GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &a)) {
-      const DWORD err = GetLastError();
-      common::Error sysErr = SystemError("lstat", path, err);
-      return {{}, IsNotFound(err) ? NotExist(sysErr) : sysErr};
+      return {{}, PathError("lstat", path, GetLastError())};
     }
     WIN32_FIND_DATAW d{};
     d.dwFileAttributes = a.dwFileAttributes;
@@ -102,13 +105,9 @@ class Win32DirectoryLister final : public DirectoryLister {
 
   OpenResult Open(Directory* /*parent*/, std::string_view /*name*/,
                   const std::string& path) override {
-    const std::wstring wpath = Widen(path);
+    const std::wstring wpath = ExtendedPath(path);
     const DWORD attrs = GetFileAttributesW(wpath.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) {
-      const DWORD err = GetLastError();
-      common::Error sysErr = SystemError("open", path, err);
-      return {nullptr, IsNotFound(err) ? NotExist(sysErr) : sysErr};
-    }
+    if (attrs == INVALID_FILE_ATTRIBUTES) return {nullptr, PathError("open", path, GetLastError())};
     // A file, a link or a junction has taken its name. A directory behind
     // another kind of reparse point (a synced folder's placeholder) is listed.
     if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
@@ -126,9 +125,12 @@ class Win32DirectoryLister final : public DirectoryLister {
       if (err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES) {
         return {std::make_unique<Win32Directory>(INVALID_HANDLE_VALUE, first), {}};
       }
+      // "Path not found" for the pattern: the directory went since (unless
+      // the system refused the pattern while the directory stands).
       common::Error sysErr = SystemError("open", path, err);
-      return {nullptr,
-              err == ERROR_PATH_NOT_FOUND || err == ERROR_DIRECTORY ? NotExist(sysErr) : sysErr};
+      const bool gone =
+          err == ERROR_DIRECTORY || (err == ERROR_PATH_NOT_FOUND && IsMissing(err, path + "\\*"));
+      return {nullptr, gone ? NotExist(sysErr) : sysErr};
     }
     return {std::make_unique<Win32Directory>(h, first), {}};
   }

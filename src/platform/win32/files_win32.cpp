@@ -1,13 +1,15 @@
+// Every path goes to the system in the extended form (long_path.h), so a
+// package deeper than MAX_PATH is read and written like any other.
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 #include <string>
 
-#include "platform/not_exist.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/long_path.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide.h"
 
@@ -15,11 +17,11 @@ namespace platform {
 
 namespace {
 
+using win32::ExtendedPath;
 using win32::Handle;
-using win32::IsNotFound;
 using win32::Narrow;
+using win32::PathError;
 using win32::SystemError;
-using win32::Widen;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -49,12 +51,10 @@ std::size_t VolumeLength(const std::string& p) {
 class Win32FileSystem final : public FileSystem {
  public:
   common::Result<std::string> ReadFile(const std::string& path, bool followLinks) override {
-    const std::wstring wpath = Widen(path);
+    const std::wstring wpath = ExtendedPath(path);
     WIN32_FILE_ATTRIBUTE_DATA attrs{};
     if (!GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &attrs)) {
-      const DWORD err = GetLastError();
-      common::Error sysErr = SystemError(followLinks ? "stat" : "lstat", path, err);
-      return {{}, IsNotFound(err) ? NotExist(sysErr) : sysErr};
+      return {{}, PathError(followLinks ? "stat" : "lstat", path, GetLastError())};
     }
     if (!followLinks && (attrs.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       return {{}, common::Error::New("open " + path + ": is a symbolic link")};
@@ -67,7 +67,7 @@ class Win32FileSystem final : public FileSystem {
     const DWORD flags = followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
     Handle h(CreateFileW(wpath.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | flags, nullptr));
-    if (!h) return {{}, SystemError("open", path, GetLastError())};
+    if (!h) return {{}, PathError("open", path, GetLastError())};
     if (!followLinks) {
       BY_HANDLE_FILE_INFORMATION info{};
       if (GetFileInformationByHandle(h.get(), &info) &&
@@ -94,7 +94,7 @@ class Win32FileSystem final : public FileSystem {
     const std::string tmp = path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
                             std::to_string(counter.fetch_add(1)) + "-" +
                             std::to_string(GetTickCount64());
-    const std::wstring wtmp = Widen(tmp);
+    const std::wstring wtmp = ExtendedPath(tmp);
     common::Error err;
     {
       Handle h(CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -104,7 +104,7 @@ class Win32FileSystem final : public FileSystem {
       if (!err && !FlushFileBuffers(h.get())) err = SystemError("sync", tmp, GetLastError());
     }
     // MoveFileEx replaces a link at `path` itself, never its target.
-    if (!err && !MoveFileExW(wtmp.c_str(), Widen(path).c_str(),
+    if (!err && !MoveFileExW(wtmp.c_str(), ExtendedPath(path).c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       err = SystemError("rename", path, GetLastError());
     }
@@ -113,15 +113,13 @@ class Win32FileSystem final : public FileSystem {
   }
 
   common::Error Exists(const std::string& path) override {
-    if (GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) return {};
-    const DWORD err = GetLastError();
-    common::Error sysErr = SystemError("stat", path, err);
-    return IsNotFound(err) ? NotExist(sysErr) : sysErr;
+    if (GetFileAttributesW(ExtendedPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) return {};
+    return PathError("stat", path, GetLastError());
   }
 
   common::Error MakeDirs(const std::string& path, unsigned mode) override {
     const std::string clean = CleanPath(path);
-    const std::wstring wclean = Widen(clean);
+    const std::wstring wclean = ExtendedPath(clean);
     const DWORD attrs = GetFileAttributesW(wclean.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES) {
       if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
@@ -142,32 +140,17 @@ class Win32FileSystem final : public FileSystem {
   common::Result<std::string> RealPath(const std::string& path) override {
     // The handle is opened through every reparse point, and the system names
     // the file it ends on; no access is asked, only the name.
-    Handle h(CreateFileW(Widen(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+    Handle h(CreateFileW(ExtendedPath(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!h) {
-      const DWORD err = GetLastError();
-      common::Error sysErr = SystemError("realpath", path, err);
-      return {{}, IsNotFound(err) ? NotExist(sysErr) : sysErr};
-    }
-    std::wstring name(MAX_PATH, L'\0');
-    for (;;) {
-      const DWORD n =
-          GetFinalPathNameByHandleW(h.get(), name.data(), static_cast<DWORD>(name.size()),
-                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-      if (n == 0) return {{}, SystemError("realpath", path, GetLastError())};
-      if (n < name.size()) {
-        name.resize(n);
-        break;
-      }
-      name.resize(n);
+    if (!h) return {{}, PathError("realpath", path, GetLastError())};
+    std::wstring name;
+    if (!win32::GrowingCall(&name, [&h](wchar_t* b, DWORD n) {
+          return GetFinalPathNameByHandleW(h.get(), b, n, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        })) {
+      return {{}, SystemError("realpath", path, GetLastError())};
     }
     // "\\?\C:\dir" and "\\?\UNC\host\share\dir" in the form every other call uses.
-    std::wstring_view view = name;
-    if (view.starts_with(L"\\\\?\\UNC\\")) {
-      return {CleanPath("\\\\" + Narrow(view.substr(8))), {}};
-    }
-    if (view.starts_with(L"\\\\?\\")) view.remove_prefix(4);
-    return {CleanPath(Narrow(view)), {}};
+    return {CleanPath(Narrow(win32::WithoutExtendedPrefix(name))), {}};
   }
 };
 

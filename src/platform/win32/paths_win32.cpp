@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "platform/win32/long_path.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide.h"
 
@@ -10,31 +11,17 @@ namespace platform {
 
 namespace {
 
+using win32::GrowingCall;
 using win32::Narrow;
 using win32::SystemError;
 using win32::Widen;
 
-// Calls `get(buffer, size)` with a growing buffer; the call returns the length
-// written, or the size needed when the buffer was too small, or 0 on failure.
-template <typename Get>
-bool GrowingCall(std::wstring* out, Get get) {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (int tries = 0; tries < 8; ++tries) {
-    const DWORD n = get(buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return false;
-    if (n < buf.size()) {
-      buf.resize(n);
-      *out = std::move(buf);
-      return true;
-    }
-    buf.resize(static_cast<std::size_t>(n) + 1);
-  }
-  SetLastError(ERROR_INSUFFICIENT_BUFFER);
-  return false;
-}
-
-// A root ("C:\") keeps its separator; anything else loses a trailing one.
-std::wstring WithoutTrailingSeparator(std::wstring dir) {
+// A directory as the system reports it, in the form every path above the
+// platform layer has: without the extended prefix (a process started in a
+// "\\?\" directory reports it so), and without a trailing separator but
+// for a root ("C:\").
+std::wstring Reported(const std::wstring& reported) {
+  std::wstring dir = win32::WithoutExtendedPrefix(reported);
   while (dir.size() > 3 && (dir.back() == L'\\' || dir.back() == L'/')) dir.pop_back();
   return dir;
 }
@@ -46,7 +33,7 @@ class Win32Paths final : public Paths {
     if (!GrowingCall(&dir, [](wchar_t* b, DWORD n) { return GetCurrentDirectoryW(n, b); })) {
       return {{}, SystemError("getwd", "", GetLastError())};
     }
-    return {Narrow(WithoutTrailingSeparator(std::move(dir))), {}};
+    return {Narrow(Reported(dir)), {}};
   }
 
   common::Result<std::string> UserTempDirectory() override {
@@ -58,13 +45,8 @@ class Win32Paths final : public Paths {
     // TMP may hold an 8.3 name (C:\Users\IVAN~1\...); the settings copy and its
     // credential key are shown by the full name.
     std::wstring full;
-    const std::wstring shortName = dir;
-    if (GrowingCall(&full, [&shortName](wchar_t* b, DWORD n) {
-          return GetLongPathNameW(shortName.c_str(), b, n);
-        })) {
-      dir = std::move(full);
-    }
-    return {Narrow(WithoutTrailingSeparator(std::move(dir))), {}};
+    if (win32::LongPathName(Narrow(dir), &full)) dir = std::move(full);
+    return {Narrow(Reported(dir)), {}};
   }
 
   common::Result<std::string> ExecutableDirectory() override {
@@ -82,7 +64,7 @@ class Win32Paths final : public Paths {
     }
     const std::size_t sep = exe.find_last_of(L"\\/");
     if (sep != std::wstring::npos) exe.resize(sep + 1);
-    return {CleanPath(Narrow(exe)), {}};
+    return {CleanPath(Narrow(win32::WithoutExtendedPrefix(exe))), {}};
   }
 };
 

@@ -26,6 +26,7 @@
 #include "platform/process.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/long_path.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide.h"
 
@@ -110,7 +111,7 @@ bool IsBatchFile(std::wstring_view path) {
 bool IsCmdFile(std::wstring_view path) { return EqualFoldW(ExtensionOf(path), L".cmd"); }
 
 bool IsFile(const std::wstring& path) {
-  const DWORD attrs = GetFileAttributesW(path.c_str());
+  const DWORD attrs = GetFileAttributesW(win32::ExtendedPath(Narrow(path)).c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -118,8 +119,8 @@ bool IsFile(const std::wstring& path) {
 // "npm" + ".CMD" from PATHEXT shows as the npm.cmd it is.
 std::wstring OnDiskName(const std::wstring& path) {
   WIN32_FIND_DATAW d{};
-  const HANDLE h =
-      FindFirstFileExW(path.c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
+  const HANDLE h = FindFirstFileExW(win32::ExtendedPath(Narrow(path)).c_str(), FindExInfoBasic, &d,
+                                    FindExSearchNameMatch, nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) return path;
   FindClose(h);
   const std::size_t sep = path.find_last_of(L"\\/");
@@ -174,7 +175,7 @@ common::Result<std::string> Resolve(const std::string& program, const std::strin
   const std::string abs =
       IsAbsolutePath(program) ? CleanPath(program) : AbsolutePath(program, base);
   const std::wstring wabs = Widen(abs);
-  const DWORD attrs = GetFileAttributesW(wabs.c_str());
+  const DWORD attrs = GetFileAttributesW(win32::ExtendedPath(abs).c_str());
   std::wstring found;
   if (Complete(wabs, PathExtensions(), &found)) return {Narrow(found), {}};
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -313,14 +314,12 @@ class PipeReader {
   PipeReader(const PipeReader&) = delete;
   PipeReader& operator=(const PipeReader&) = delete;
 
-  common::Error Open(Handle pipe, CapturedOutput* both, CapturedOutput* alone,
-                     const std::function<void(std::string_view)>* observer) {
+  common::Error Open(Handle pipe, RunOutput* output, bool isStdoutApart) {
     event_ = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event_) return SystemError("pipe", "", GetLastError());
     pipe_ = std::move(pipe);
-    both_ = both;
-    alone_ = alone;
-    observer_ = observer && *observer ? observer : nullptr;
+    output_ = output;
+    isStdoutApart_ = isStdoutApart;
     return {};
   }
 
@@ -359,10 +358,7 @@ class PipeReader {
       }
       pending_ = false;
       if (n > 0) {
-        const std::string_view bytes(buf_, n);
-        if (observer_ != nullptr) (*observer_)(bytes);
-        both_->Append(bytes);
-        if (alone_ != nullptr) alone_->Append(bytes);
+        output_->Add(std::string_view(buf_, n), isStdoutApart_);
         got = true;
       }
     }
@@ -391,9 +387,8 @@ class PipeReader {
   Handle event_;
   OVERLAPPED ov_{};
   bool pending_ = false;
-  CapturedOutput* both_ = nullptr;
-  CapturedOutput* alone_ = nullptr;
-  const std::function<void(std::string_view)>* observer_ = nullptr;
+  RunOutput* output_ = nullptr;
+  bool isStdoutApart_ = false;  // standard output, kept apart as well
   char buf_[65536];
 };
 
@@ -490,7 +485,7 @@ struct Launch {
 // bytes; nothing when it is larger or cannot be read (cmd.exe then runs it and
 // reports its own trouble).
 std::optional<std::string> ReadShimCandidate(const std::wstring& path) {
-  Handle h(CreateFileW(path.c_str(), GENERIC_READ,
+  Handle h(CreateFileW(win32::ExtendedPath(Narrow(path)).c_str(), GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h || GetFileType(h.get()) != FILE_TYPE_DISK) return std::nullopt;
@@ -634,8 +629,7 @@ class Win32ProcessRunner final : public ProcessRunner {
     if (!spec.workDir.empty()) {
       // CreateProcessW says only "the directory name is invalid"; name the
       // directory's own problem instead.
-      wdir = Widen(spec.workDir);
-      const DWORD attrs = GetFileAttributesW(wdir.c_str());
+      const DWORD attrs = GetFileAttributesW(win32::ExtendedPath(spec.workDir).c_str());
       if (attrs == INVALID_FILE_ATTRIBUTES) {
         outcome.err = SystemError("chdir", spec.workDir, GetLastError());
         return outcome;
@@ -644,6 +638,13 @@ class Win32ProcessRunner final : public ProcessRunner {
         outcome.err = common::Error::New("chdir " + spec.workDir + ": not a directory");
         return outcome;
       }
+      // A directory too long for CreateProcessW goes as its short form.
+      common::Result<std::wstring> childDir = win32::ChildWorkingDirectory(spec.workDir);
+      if (childDir.err) {
+        outcome.err = childDir.err;
+        return outcome;
+      }
+      wdir = std::move(childDir.value);
     }
     common::Result<std::string> found;
     if (HasDirectories(spec.program)) {
@@ -679,18 +680,16 @@ class Win32ProcessRunner final : public ProcessRunner {
       outcome.err = SystemError("open", "NUL", GetLastError());
       return outcome;
     }
-    CapturedOutput both, alone;
+    RunOutput output(spec);
     PipeReader readers[2];
     Handle outWrite, errWrite;
     if (spec.captureOutput) {
       Handle outRead, errRead;
       common::Error err = MakeOutputPipe(&outRead, &outWrite);
-      if (!err)
-        err = readers[0].Open(std::move(outRead), &both, spec.separateStderr ? &alone : nullptr,
-                              &spec.onOutput);
+      if (!err) err = readers[0].Open(std::move(outRead), &output, spec.separateStderr);
       if (!err && spec.separateStderr) {
         err = MakeOutputPipe(&errRead, &errWrite);
-        if (!err) err = readers[1].Open(std::move(errRead), &both, nullptr, &spec.onOutput);
+        if (!err) err = readers[1].Open(std::move(errRead), &output, false);
       }
       if (err) {
         outcome.err = err;
@@ -767,8 +766,7 @@ class Win32ProcessRunner final : public ProcessRunner {
     // Without a reader a writing child fails instead of blocking for ever.
     for (PipeReader& r : readers) r.Stop();
 
-    outcome.output = both.Take();
-    if (spec.captureOutput && spec.separateStderr) outcome.stdoutOnly = alone.Take();
+    output.Finish(outcome);
     DWORD code = 0;
     if (!GetExitCodeProcess(process.get(), &code)) {
       outcome.err = SystemError("wait", path, GetLastError());

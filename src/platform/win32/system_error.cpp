@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include "platform/not_exist.h"
+#include "platform/paths.h"
+#include "platform/win32/long_path.h"
 #include "platform/win32/wide.h"
 
 namespace platform::win32 {
@@ -48,6 +51,38 @@ common::Error SystemError(std::string_view op, std::string_view path, std::uint3
 bool IsNotFound(std::uint32_t code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
          code == ERROR_BAD_NETPATH || code == ERROR_BAD_NET_NAME || code == ERROR_INVALID_NAME;
+}
+
+namespace {
+
+// "Path not found" for a path whose directory stands: the system refused
+// the path rather than missed a directory on the way.
+bool RefusedWhereParentStands(std::uint32_t code, std::string_view path) {
+  if (code != ERROR_PATH_NOT_FOUND) return false;
+  const std::string clean = CleanPath(path);
+  const std::string_view parent = ParentOf(clean);
+  if (parent.empty() || !IsAbsolutePath(clean)) return false;
+  // "C:" stands for the drive's root.
+  const std::string dir = parent.size() == 2 ? std::string(parent) + "\\" : std::string(parent);
+  const DWORD attrs = GetFileAttributesW(ExtendedPath(dir).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+bool IsMissing(std::uint32_t code, std::string_view path) {
+  return IsNotFound(code) && !RefusedWhereParentStands(code, path);
+}
+
+common::Error PathError(std::string_view op, std::string_view path, std::uint32_t code) {
+  if (IsNotFound(code) && RefusedWhereParentStands(code, path)) {
+    return common::Error::New(std::string(op) + " " + std::string(path) +
+                              ": refused by the system, though the directory it lies in exists (" +
+                              std::to_string(Widen(path).size()) +
+                              " characters): " + SystemMessage(code));
+  }
+  common::Error err = SystemError(op, path, code);
+  return IsNotFound(code) ? NotExist(err) : err;
 }
 
 }  // namespace platform::win32

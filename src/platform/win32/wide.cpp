@@ -32,4 +32,23 @@ bool EqualFoldW(std::wstring_view a, std::wstring_view b) {
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+bool GrowingCall(std::wstring* out,
+                 const std::function<unsigned long(wchar_t* buffer, unsigned long size)>& get) {
+  std::wstring buf(MAX_PATH, L'\0');
+  // A text that keeps growing between two calls (another thread changing the
+  // working directory) gives up after a few.
+  for (int tries = 0; tries < 8; ++tries) {
+    const DWORD n = get(buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return false;
+    if (n < buf.size()) {
+      buf.resize(n);
+      *out = std::move(buf);
+      return true;
+    }
+    buf.resize(static_cast<std::size_t>(n) + 1);
+  }
+  SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  return false;
+}
+
 }  // namespace platform::win32
