@@ -331,7 +331,11 @@ TEST(ChangeHints, WaitEndsWithAChangeOrAnInterrupt) {
   EXPECT_TRUE(t.hints->Wait(0ms));
   ASSERT_TRUE(t.TakeUntilDir(t.P("a"))) << "got " << t.seen.Describe();
   ASSERT_TRUE(t.Settle()) << "got " << t.seen.Describe();
+#ifndef _WIN32
+  // inotify queues a change's notifications before the change returns;
+  // Windows may hand a file's later records over in a read of their own.
   EXPECT_FALSE(t.hints->Wait(0ms)) << "all was taken, got " << t.seen.Describe();
+#endif
 
   const auto start = std::chrono::steady_clock::now();
   std::thread interrupter([&] { t.hints->Interrupt(); });
