@@ -412,6 +412,9 @@ class Scan {
       return;
     }
     if (Stopped()) return;
+    // A directory never listed before (new, or another one under the name)
+    // had no watch to tell of what is in it.
+    const bool watchedBefore = node.listed;
     if (levels_.size() <= depth) levels_.emplace_back();
     Watch(/*isRoot=*/path_ == root_->path);
     Listing& now = levels_[depth];
@@ -451,7 +454,8 @@ class Scan {
 
     if (collect_) {
       // Whether the listing differs where notifications should have told:
-      // the own status of a mount that lists in full is the mount's.
+      // the own status of a mount that lists in full is the mount's, and a
+      // mount made or ended over a directory tells nobody.
       bool differs = false;
       for (const Listing::Item& it : now.items) {
         const std::size_t before = Differences();
@@ -460,7 +464,10 @@ class Scan {
         } else {
           const Entry& old = node.entries[static_cast<std::size_t>(it.match)];
           Compare(old, it.status, now.Name(it));
-          if (old.child && old.child->vouch == Vouch::kNo) continue;
+          if (old.child &&
+              (old.child->vouch == Vouch::kNo || old.child->device != it.status.device)) {
+            continue;
+          }
         }
         differs = differs || Differences() != before;
       }
@@ -469,7 +476,7 @@ class Scan {
         Removed(node.entries[j], node.Name(node.entries[j]));
         differs = true;
       }
-      if (differs && vouched_) changedDirs_.emplace_back(path_, root_->path);
+      if (differs && vouched_ && watchedBefore) changedDirs_.emplace_back(path_, root_->path);
     }
 
     if (sameOrder) {

@@ -346,7 +346,12 @@ class MarkerLister : public platform::EnvWrapper {
         // Windows gives no devices (it lists a mount as a link): 1 stands
         // for the tree's own there.
         if (st.device == 0) st.device = 1;
-        if (l.OnMount(platform::JoinPath({dir, std::string(name)}))) st.device = 0x4D4E54;
+        const std::string path = platform::JoinPath({dir, std::string(name)});
+        if (l.OnMount(path)) {
+          st.device = 0x4D4E54;
+          // What a mount shows at its point is its own root directory.
+          if (path == l.mount) st.fileId += 0x4D4E54;
+        }
         to.Add(name, st);
       }
       platform::EntrySink& to;
@@ -369,7 +374,7 @@ class MarkerLister : public platform::EnvWrapper {
     return !unsupported && !OnMount(path);
   }
   bool OnMount(const std::string& path) const {
-    return !mount.empty() &&
+    return !mount.empty() && mounted.load() &&
            (path == mount || path.rfind(mount + platform::kPathSeparator, 0) == 0);
   }
   std::string a, b;
@@ -379,8 +384,10 @@ class MarkerLister : public platform::EnvWrapper {
   bool unsupported = false;
   std::string refuse;
   // A directory listed as a mount of a file system that delivers no
-  // notifications (its own notifications still come: drop them to see).
+  // notifications (its own notifications still come: drop them to see),
+  // while `mounted`.
   std::string mount;
+  std::atomic<bool> mounted{true};
 };
 
 struct PollingOptions {
@@ -393,6 +400,7 @@ struct PollingOptions {
   int verifyEvery = 0;       // cycles between verifying cycles; 0: the default
   std::string refuse = {};   // a directory on which no watch can be placed
   std::string mount = {};    // MarkerLister::mount
+  bool mountLater = false;   // mounted only once the test calls Mount
   std::chrono::milliseconds interval = kInterval;
 };
 
@@ -415,6 +423,7 @@ class Polling {
     markers_.unsupported = opt.unsupported;
     if (!opt.refuse.empty()) markers_.refuse = Native(opt.refuse);
     if (!opt.mount.empty()) markers_.mount = Native(opt.mount);
+    markers_.mounted = !opt.mountLater;
     markers_.a = markerA_.path();
     markers_.b = markerB_.path();
     EXPECT_FALSE(watcher_.AddRecursive(markers_.a));
@@ -446,6 +455,8 @@ class Polling {
   TestHints* hints() { return markers_.hints; }
   // The directories read so far.
   int reads() const { return markers_.reads.load(); }
+  // The file system of PollingOptions::mount is mounted now.
+  void Mount() { markers_.mounted = true; }
 
   // The deliveries of the cycle whose first marker was taken last.
   std::vector<std::string> NextCycle() {
@@ -815,6 +826,34 @@ TEST(WatcherTest, MountWithoutNotificationsIsListedInFullEveryCycle) {
     // Outside the mount the hints still tell.
     EXPECT_THAT(p.Step([&] { Write(w / "sub/deep/g", "golf, longer"); }),
                 ElementsAre("write sub/deep/g"));
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("missed a change"))) << log;
+}
+
+// What no notification could have told is no missed hint for the verifying
+// cycle: the content of a directory made since the last cycle (it had no
+// watch yet), or a file system mounted over a directory. The tree goes on
+// following the hints.
+TEST(WatcherTest, WhatNoNotificationCouldTellIsNoMissedHint) {
+  Tree w;
+  ::testing::internal::CaptureStderr();
+  {
+    Polling p({w.root},
+              {.hints = true, .verifyEvery = 1, .mount = w / "sub/deep", .mountLater = true});
+    if (p.hints() == nullptr) {
+      ::testing::internal::GetCapturedStderr();
+      GTEST_SKIP() << "no change notifications here";
+    }
+    EXPECT_THAT(p.Step([&] {
+      MakeDir(w / "sub/new");
+      Write(w / "sub/new/f", "foxtrot");
+    }),
+                Contains("create sub/new/f"));
+    p.hints()->Drop(w / "sub/deep");
+    EXPECT_THAT(p.Step([&] { p.Mount(); }, /*notified=*/false), ElementsAre("write sub/deep/"));
+    EXPECT_THAT(p.Step([&] { Write(w / "sub/deep/h", "hotel"); }, /*notified=*/false),
+                UnorderedElementsAre("create sub/deep/h", "write sub/deep/"));
   }
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("missed a change"))) << log;
