@@ -280,6 +280,42 @@ TEST(WinLongPaths, ChildRunsInADeepDirectory) {
   EXPECT_TRUE(platform::win32::EqualFoldW(longForm, Widen(spec.workDir))) << Shown(longForm);
 }
 
+// A program whose own path passes MAX_PATH (a launcher deep in a package's
+// node_modules): CreateProcessW is handed its short form, which leads to the
+// same file. Wine starts no program from so long a path whatever it is
+// handed; there the run fails naming the program.
+TEST(WinLongPaths, ProgramInADeepDirectory) {
+  DeepPackage deep;
+  const std::string bin = deep.P("node_modules/.bin");
+  ASSERT_FALSE(platform::Env::Default().MakeDirs(bin, 0755));
+  const std::string program = platform::JoinPath({bin, "kv-configurator.exe"});
+  ASSERT_TRUE(CopyFileW(platform::win32::ExtendedPath(kChild).c_str(),
+                        platform::win32::ExtendedPath(program).c_str(), FALSE))
+      << GetLastError();
+
+  const common::Result<std::wstring> given = platform::win32::ChildProgramPath(program);
+  ASSERT_FALSE(given.err) << given.err.Text();
+  EXPECT_LT(given.value.size(), static_cast<std::size_t>(MAX_PATH)) << Shown(given.value);
+  std::wstring longForm;
+  ASSERT_TRUE(platform::win32::LongPathName(platform::win32::Narrow(given.value), &longForm));
+  EXPECT_TRUE(platform::win32::EqualFoldW(longForm, Widen(program))) << Shown(longForm);
+  const common::Result<std::wstring> shortAlready = platform::win32::ChildProgramPath(kChild);
+  ASSERT_FALSE(shortAlready.err) << shortAlready.err.Text();
+  EXPECT_EQ(shortAlready.value, Widen(kChild)) << "a short path is handed over as it stands";
+
+  platform::ProcessSpec spec;
+  spec.program = program;
+  spec.args = {"out", "started"};
+  const platform::ProcessOutcome got = platform::ProcessRunner::Default().Run(spec);
+  if (platform::RunsUnderWine()) {
+    ASSERT_TRUE(got.err);
+    EXPECT_NE(got.err.Text().find(program), std::string::npos) << got.err.Text();
+  } else {
+    ASSERT_FALSE(got.err) << got.err.Text() << "\n" << got.output;
+    EXPECT_EQ(got.output, "started");
+  }
+}
+
 TEST(WinLongPaths, ChildWorkingDirectory) {
   testutil::TempDir tmp;
   // Short already: as it stands.

@@ -160,19 +160,29 @@ std::optional<std::string> LongRecordDirectory(const std::string& root, std::wst
   return JoinPath({root, Narrow(longRel)});
 }
 
+namespace {
+
+// The 8.3 short form of `path`, without the extended prefix or a trailing
+// separator; false on failure, with the system's error set.
+bool ShortForm(std::string_view path, std::wstring* out) {
+  const std::wstring full = ExtendedPath(path);
+  if (!GrowingCall(
+          out, [&full](wchar_t* b, DWORD n) { return GetShortPathNameW(full.c_str(), b, n); })) {
+    return false;
+  }
+  *out = WithoutExtendedPrefix(*out);
+  while (out->size() > 3 && IsSeparator(out->back())) out->pop_back();
+  return true;
+}
+
+}  // namespace
+
 common::Result<std::wstring> ChildWorkingDirectory(const std::string& dir) {
   std::wstring plain = Widen(dir);
   while (plain.size() > 3 && IsSeparator(plain.back())) plain.pop_back();
   if (plain.size() <= kMaxChildDirectory) return {std::move(plain), {}};
-  const std::wstring full = ExtendedPath(dir);
   std::wstring shortName;
-  if (!GrowingCall(&shortName, [&full](wchar_t* b, DWORD n) {
-        return GetShortPathNameW(full.c_str(), b, n);
-      })) {
-    return {{}, SystemError("chdir", dir, GetLastError())};
-  }
-  shortName = WithoutExtendedPrefix(shortName);
-  while (shortName.size() > 3 && IsSeparator(shortName.back())) shortName.pop_back();
+  if (!ShortForm(dir, &shortName)) return {{}, SystemError("chdir", dir, GetLastError())};
   if (shortName.size() > kMaxChildDirectory) {
     return {
         {},
@@ -180,6 +190,23 @@ common::Result<std::wstring> ChildWorkingDirectory(const std::string& dir) {
                            std::to_string(plain.size()) + " characters (" +
                            std::to_string(kMaxChildDirectory) + " at most, and its short form is " +
                            std::to_string(shortName.size()) + ")")};
+  }
+  return {std::move(shortName), {}};
+}
+
+common::Result<std::wstring> ChildProgramPath(const std::string& program) {
+  std::wstring plain = Widen(program);
+  if (plain.size() < MAX_PATH) return {std::move(plain), {}};
+  std::wstring shortName;
+  if (!ShortForm(program, &shortName)) {
+    return {{}, SystemError("fork/exec", program, GetLastError())};
+  }
+  if (shortName.size() >= MAX_PATH) {
+    return {{},
+            common::Error::New("fork/exec " + program + ": a program of " +
+                               std::to_string(plain.size()) + " characters cannot be started (" +
+                               std::to_string(MAX_PATH - 1) + " at most, and its short form is " +
+                               std::to_string(shortName.size()) + ")")};
   }
   return {std::move(shortName), {}};
 }

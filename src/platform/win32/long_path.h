@@ -57,4 +57,10 @@ std::optional<std::string> LongRecordDirectory(const std::string& root, std::wst
 // "chdir <dir>: ..." naming the directory otherwise.
 common::Result<std::wstring> ChildWorkingDirectory(const std::string& dir);
 
+// The program to hand CreateProcessW for `program` (absolute): it starts
+// none whose path has MAX_PATH characters or more, extended or not, so a
+// longer one goes as its 8.3 short form where the volume keeps short names
+// and that form fits. Fails with "fork/exec <program>: ..." otherwise.
+common::Result<std::wstring> ChildProgramPath(const std::string& program);
+
 }  // namespace platform::win32

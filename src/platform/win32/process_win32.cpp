@@ -663,6 +663,15 @@ class Win32ProcessRunner final : public ProcessRunner {
       outcome.err = err;
       return outcome;
     }
+    // A program too long for CreateProcessW starts by its short form; the
+    // command line keeps the name it was given.
+    common::Result<std::wstring> application =
+        win32::ChildProgramPath(win32::Narrow(launch.application));
+    if (application.err) {
+      outcome.err = application.err;
+      return outcome;
+    }
+    launch.application = std::move(application.value);
     std::vector<wchar_t> lineBuf(launch.line.begin(), launch.line.end());
     lineBuf.push_back(L'\0');
     std::wstring env = EnvironmentBlock(spec);
