@@ -52,15 +52,25 @@ using testutil::Seen;
 
 // VS Code installed in a folder of its own, its bin alone on the search path:
 // `cmdText` as bin\code.cmd, the recorder as Code.exe, exiting with
-// `exitCode`; with `gated`, the recorder waits for `gate` after recording.
+// `exitCode`; with `gated`, the recorder waits after recording until
+// Release.
 struct StandInVsCode {
   explicit StandInVsCode(const std::string& cmdText, int exitCode = 0, bool gated = false)
       : exit("KV_RECORD_EXIT", std::to_string(exitCode)),
-        gateEnv("KV_RECORD_GATE", gated ? std::optional<std::string>(gate) : std::nullopt) {
+        gateEnv("KV_RECORD_GATE", gated ? std::optional<std::string>(gateName) : std::nullopt) {
+    // Manual reset: set once, it lets every later wait through too.
+    if (gated) gate = CreateEventW(nullptr, TRUE, FALSE, platform::win32::Widen(gateName).c_str());
+    EXPECT_TRUE(!gated || gate != nullptr) << GetLastError();
     testutil::MakeDirs(root + "\\bin");
     testutil::WriteFile(root + "\\bin\\code.cmd", cmdText);
     EXPECT_TRUE(wintest::CopyExe(kRecorder, root + "\\Code.exe"));
   }
+  ~StandInVsCode() {
+    if (gate != nullptr) CloseHandle(gate);
+  }
+  StandInVsCode(const StandInVsCode&) = delete;
+  StandInVsCode& operator=(const StandInVsCode&) = delete;
+  void Release() { EXPECT_TRUE(SetEvent(gate)) << GetLastError(); }
   std::optional<std::string> Recorded() {
     if (!testutil::PollUntil([&] { return testutil::Exists(record); }, kDeadline)) {
       return std::nullopt;
@@ -73,7 +83,11 @@ struct StandInVsCode {
   std::string cliJs = root + "\\resources\\app\\out\\cli.js";
   testutil::TempDir records;
   std::string record = records / "args";
-  std::string gate = records / "gate";
+  // The recorder's gate: an event of a name of its own.
+  std::string gateName = "Local\\kv-record-gate-" + std::to_string(GetCurrentProcessId()) + "-" +
+                         std::to_string(++gates);
+  static inline int gates = 0;
+  HANDLE gate = nullptr;
   ScopedEnv path{"PATH", root + "\\bin"};
   ScopedEnv to{"KV_RECORD_TO", record};
   ScopedEnv names{"KV_RECORD_ENV", std::string("ELECTRON_RUN_AS_NODE;VSCODE_DEV")};
@@ -142,7 +156,7 @@ TEST(WinOpenFinding, OpenReturnsWhileTheEditorRuns) {
   {
     OpenFindingUseCase open(platform::Env::Default());
     ASSERT_EQ(open.Open(Finding("form.json"), pkg.path(), seen.Default(), seen.Report()), "");
-    testutil::WriteFile(code.gate, "");
+    code.Release();
     EXPECT_EQ(code.Recorded(), FromLauncher({code.cliJs, pkg / "form.json"}));
   }
   EXPECT_TRUE(seen.Reports().empty()) << seen.Reports().front();

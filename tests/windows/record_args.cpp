@@ -6,8 +6,9 @@
 //                   KV_RECORD_ENV (";" between them) "NAME=value" or
 //                   "NAME unset"; written beside and renamed into place, so a
 //                   reader never sees half of it
-//   KV_RECORD_GATE  when set, waits after writing until that file exists, a
-//                   minute at most, then ends with code 97
+//   KV_RECORD_GATE  when set, the name of an event the test made: waits after
+//                   writing until the test sets it, a minute at most, then
+//                   ends with code 97
 //   KV_RECORD_EXIT  the exit code otherwise (0 when unset)
 #include <windows.h>
 // After windows.h.
@@ -64,13 +65,11 @@ int main() {
   const std::optional<std::wstring> to = Get(L"KV_RECORD_TO");
   if (!to || !WriteWhole(*to, record)) return 101;
   if (const std::optional<std::wstring> gate = Get(L"KV_RECORD_GATE")) {
-    // The gate is a file the test makes; looked for, not watched: Wine loses
-    // change notifications now and then (see the watcher's tests).
-    for (int waited = 0; GetFileAttributesW(gate->c_str()) == INVALID_FILE_ATTRIBUTES;
-         waited += 20) {
-      if (waited >= 60000) return 97;
-      Sleep(20);
-    }
+    const HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, gate->c_str());
+    if (event == nullptr) return 102;
+    const DWORD waited = WaitForSingleObject(event, 60000);
+    CloseHandle(event);
+    if (waited != WAIT_OBJECT_0) return 97;
   }
   const std::optional<std::wstring> code = Get(L"KV_RECORD_EXIT");
   return code ? static_cast<int>(std::wcstol(code->c_str(), nullptr, 10)) : 0;
