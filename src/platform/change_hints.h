@@ -48,9 +48,9 @@ class ChangeHints {
   virtual Batch Take() = 0;
 
   // Waits until a notification has arrived that Take would hand over, for
-  // `timeout` at most, or until Interrupt; true when one has arrived (false
-  // also where the system cannot tell). Takes nothing. Wait and Interrupt may
-  // run on another thread than AddRoot and AddDirectory, at the same time.
+  // `timeout` at most, or until Interrupt; true when one has arrived. Takes
+  // nothing. Wait and Interrupt may run on another thread than AddRoot and
+  // AddDirectory, at the same time.
   virtual bool Wait(std::chrono::milliseconds timeout) = 0;
   // From any thread: a Wait under way returns at once, and so does every
   // later one.

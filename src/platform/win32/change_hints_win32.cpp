@@ -46,6 +46,7 @@ namespace {
 
 using win32::ExtendedPath;
 using win32::Handle;
+using win32::kShareAll;
 using win32::SystemError;
 using win32::Widen;
 using Batch = ChangeHints::Batch;
@@ -53,8 +54,6 @@ using Batch = ChangeHints::Batch;
 constexpr DWORD kNotifyFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                                 FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE |
                                 FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION;
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The most a read may ask for: a network share refuses larger buffers.
 constexpr DWORD kBufferSize = 64 * 1024;

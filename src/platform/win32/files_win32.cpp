@@ -19,11 +19,10 @@ namespace {
 
 using win32::ExtendedPath;
 using win32::Handle;
+using win32::kShareAll;
 using win32::Narrow;
 using win32::PathError;
 using win32::SystemError;
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 common::Error WriteAll(HANDLE h, const std::string& bytes, const std::string& path) {
   std::size_t done = 0;

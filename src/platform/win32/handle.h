@@ -8,6 +8,10 @@
 
 namespace platform::win32 {
 
+// Every share mode: a file or directory the tool opens never keeps another
+// program from reading, writing, renaming or removing it.
+inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 class Handle {
  public:
   Handle() = default;

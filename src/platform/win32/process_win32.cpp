@@ -485,9 +485,8 @@ struct Launch {
 // bytes; nothing when it is larger or cannot be read (cmd.exe then runs it and
 // reports its own trouble).
 std::optional<std::string> ReadShimCandidate(const std::wstring& path) {
-  Handle h(CreateFileW(win32::ExtendedPath(Narrow(path)).c_str(), GENERIC_READ,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle h(CreateFileW(win32::ExtendedPath(Narrow(path)).c_str(), GENERIC_READ, win32::kShareAll,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h || GetFileType(h.get()) != FILE_TYPE_DISK) return std::nullopt;
   std::string bytes;
   char buf[4096];
