@@ -4,6 +4,11 @@
 // script recording its arguments (POSIX); the Windows forms, VS Code's
 // code.cmd and junctions among them, are in tests/windows.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -294,20 +299,35 @@ std::string ShellQuote(const std::string& s) {
 
 // A "code" alone on the search path: writes each argument it got, in
 // brackets, a line each, to `record` (beside, then renamed: a reader never
-// sees half), waits for `gate` when one is given (a minute at most, then
-// records the wait's end and ends with 97), and exits with `exitCode`.
+// sees half), with `gated` waits until Release (a minute at most, then ends
+// with 97), and exits with `exitCode`.
 struct StandInCode {
   explicit StandInCode(int exitCode, bool gated = false) {
     std::string script = "#!/bin/sh\nPATH=/usr/bin:/bin\n";
     script += "printf '[%s]\\n' \"$@\" > " + ShellQuote(record + ".part") + " && mv " +
               ShellQuote(record + ".part") + " " + ShellQuote(record) + "\n";
     if (gated) {
-      script += "i=0\nwhile [ ! -e " + ShellQuote(gate) + " ]; do\n";
-      script += "  i=$((i + 1)); [ $i -gt 1200 ] && exit 97\n  sleep 0.05\ndone\n";
+      // The gate is a named pipe: reading it waits until Release writes.
+      EXPECT_EQ(mkfifo(gate.c_str(), 0600), 0) << gate;
+      script += "timeout 60 sh -c 'read -r line < \"$1\"' gate " + ShellQuote(gate) +
+                " || exit 97\n";
     }
     script += "exit " + std::to_string(exitCode) + "\n";
     testutil::WriteFile(bin.path() + "/code", script);
     testutil::SetMode(bin.path() + "/code", 0755);
+  }
+  ~StandInCode() {
+    if (released_ >= 0) close(released_);
+  }
+  StandInCode(const StandInCode&) = delete;
+  StandInCode& operator=(const StandInCode&) = delete;
+  // Lets a gated editor go on. The pipe is held open (for reading too, so
+  // opening it never waits) until the stand-in goes: a reader that opens it
+  // later still finds the line.
+  void Release() {
+    released_ = open(gate.c_str(), O_RDWR);
+    ASSERT_GE(released_, 0) << gate;
+    ASSERT_EQ(write(released_, "go\n", 3), 3);
   }
   // The arguments recorded, once they are there; nothing when the deadline passed.
   std::optional<std::string> Recorded() {
@@ -322,6 +342,9 @@ struct StandInCode {
   std::string record = records / "args";
   std::string gate = records / "gate";
   testutil::ScopedEnv path{"PATH", bin.path()};
+
+ private:
+  int released_ = -1;
 };
 
 std::string Bracketed(const std::vector<std::string>& args) {
@@ -405,7 +428,7 @@ TEST(OpenFinding, OpenReturnsWhileTheEditorRuns) {
   {
     OpenFindingUseCase open(platform::Env::Default());
     ASSERT_EQ(open.Open(Finding("form.json"), t.pkg, seen.Default(), seen.Report()), "");
-    testutil::WriteFile(code.gate, "");
+    code.Release();
     EXPECT_EQ(code.Recorded(), Bracketed({t.tmp / "pkg/form.json"}));
   }
   EXPECT_TRUE(seen.Reports().empty()) << seen.Reports().front();
