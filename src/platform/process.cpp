@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -150,6 +151,57 @@ void RunOutput::Give(std::string_view bytes) {
   if (bytes.empty()) return;
   if (spec_.onOutput) spec_.onOutput(bytes);
   both_.Append(bytes);
+}
+
+WaitSchedule::WaitSchedule(Clock::time_point start, std::chrono::milliseconds timeout)
+    : deadline_(start + timeout), hasDeadline_(timeout.count() > 0) {}
+
+bool WaitSchedule::TimeUp(Clock::time_point now) {
+  if (exited_ || !hasDeadline_ || timedOut_ || now < deadline_) return false;
+  timedOut_ = true;
+  return true;
+}
+
+std::optional<std::chrono::milliseconds> WaitSchedule::WaitFrom(Clock::time_point now) const {
+  std::optional<std::chrono::milliseconds> wait;
+  const auto sooner = [&](Clock::time_point when) {
+    const std::chrono::milliseconds ms =
+        when <= now ? std::chrono::milliseconds(0)
+                    : std::chrono::ceil<std::chrono::milliseconds>(when - now);
+    if (!wait || ms < *wait) wait = ms;
+  };
+  if (!exited_ && hasDeadline_ && !timedOut_) sooner(deadline_);
+  if (exited_) {
+    sooner(lastData_ + kOutputDrainGrace);
+    sooner(exitAt_ + kOutputDrainLimit);
+  }
+  return wait;
+}
+
+void WaitSchedule::Data(Clock::time_point now) { lastData_ = now; }
+
+void WaitSchedule::Exited(Clock::time_point now) {
+  exited_ = true;
+  exitAt_ = lastData_ = now;
+}
+
+bool WaitSchedule::Done(Clock::time_point now, bool pipesOpen) const {
+  return exited_ &&
+         (!pipesOpen || now - lastData_ >= kOutputDrainGrace || now - exitAt_ >= kOutputDrainLimit);
+}
+
+bool ReadUntilDrained(RunningChild& child, std::chrono::milliseconds timeout,
+                      const std::function<WaitSchedule::Clock::time_point()>& now) {
+  WaitSchedule schedule(now(), timeout);
+  for (;;) {
+    WaitSchedule::Clock::time_point at = now();
+    if (schedule.TimeUp(at)) child.EndTree();
+    if (!child.Await(schedule.WaitFrom(at), !schedule.exited())) continue;
+    at = now();
+    if (child.ReadReady()) schedule.Data(at);
+    if (!schedule.exited() && child.HasExited()) schedule.Exited(at);
+    if (schedule.Done(at, child.PipesOpen())) return schedule.timedOut();
+  }
 }
 
 bool HasNulByte(const ProcessSpec& spec) {

@@ -214,6 +214,78 @@ class RunOutput {
   CapturedOutput both_, stdout_;
 };
 
+// When a runner's reading loop acts, decided from the times it is handed (no
+// clock inside). Before the child's exit the tree is ended once, at the run's
+// time limit; after the exit, reading goes on until every pipe has ended,
+// nothing has come for kOutputDrainGrace, or kOutputDrainLimit has passed
+// since the exit. Not thread-safe: the reading thread owns it.
+class WaitSchedule {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // `timeout` as in ProcessSpec (zero: no time limit), counted from `start`.
+  WaitSchedule(Clock::time_point start, std::chrono::milliseconds timeout);
+
+  // True the first time it is asked at or past the time limit while the
+  // child runs: its tree is to be ended now. False ever after.
+  bool TimeUp(Clock::time_point now);
+  // How long the loop may wait from `now` for its pipes or the child's exit
+  // before it must look again: whole milliseconds rounded up, so a wake-up
+  // never comes a moment early and spins, zero once that time has passed.
+  // Nothing: as long as it takes (no limit, or the tree already ended).
+  std::optional<std::chrono::milliseconds> WaitFrom(Clock::time_point now) const;
+  // Bytes came from a read that followed the look at the clock at `now`.
+  void Data(Clock::time_point now);
+  // The child's exit was seen after the look at the clock at `now`.
+  void Exited(Clock::time_point now);
+  // True when reading is over. `now` is the time taken before the pipes were
+  // last read, so what was in them when the grace ran out is still read,
+  // however late the reading thread got to run.
+  bool Done(Clock::time_point now, bool pipesOpen) const;
+
+  bool exited() const { return exited_; }
+  // True once TimeUp has said so.
+  bool timedOut() const { return timedOut_; }
+
+ private:
+  Clock::time_point deadline_;
+  bool hasDeadline_;
+  bool timedOut_ = false;
+  bool exited_ = false;
+  Clock::time_point exitAt_, lastData_;
+};
+
+// A started child as a runner's reading loop sees it: its output pipes, its
+// exit and the end of its tree, over the backend's own calls. Used by one
+// thread, the one that called Run.
+class RunningChild {
+ public:
+  virtual ~RunningChild() = default;
+
+  // Blocks until a pipe has bytes or has ended, the child has exited (looked
+  // for only with `watchExit`), or `limit` has passed (nothing: no limit).
+  // False when it was interrupted before it looked at anything, so the loop
+  // takes its turn again. A wait the system refuses is weathered (a short
+  // pause), not reported.
+  virtual bool Await(std::optional<std::chrono::milliseconds> limit, bool watchExit) = 0;
+  // Reads what the pipes hold now without blocking; true when bytes came. A
+  // pipe whose writers have all gone, or whose read failed, is closed (the
+  // backend keeps the first read error for the outcome).
+  virtual bool ReadReady() = 0;
+  // True once the child has exited; its id stays its own (not yet reaped).
+  virtual bool HasExited() = 0;
+  virtual bool PipesOpen() const = 0;
+  // Ends the child's whole tree.
+  virtual void EndTree() = 0;
+};
+
+// Reads `child` until it has exited and its output has drained, ending its
+// tree at the time limit, as WaitSchedule decides; `now` is the clock.
+// True when the time limit ended the tree.
+bool ReadUntilDrained(
+    RunningChild& child, std::chrono::milliseconds timeout,
+    const std::function<WaitSchedule::Clock::time_point()>& now = WaitSchedule::Clock::now);
+
 // True when a text of `spec` holds a NUL byte, which would cut it short at the
 // system boundary; runners refuse such a spec.
 bool HasNulByte(const ProcessSpec& spec);

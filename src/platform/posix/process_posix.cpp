@@ -7,14 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/system_error.h"
@@ -182,21 +185,100 @@ std::string SignalText(int sig, bool coreDumped) {
   return text;
 }
 
-using Clock = std::chrono::steady_clock;
-
-// Milliseconds for poll() until `when`, rounded up so a wake-up never comes
-// a moment early and spins; 0 when it has passed.
-int MillisUntil(Clock::time_point when, Clock::time_point now) {
-  if (when <= now) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
-  return ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
-}
-
 // One pipe the child writes to and where its bytes go.
 struct Stream {
   Fd fd;
   RunOutput* output = nullptr;
   bool isStdoutApart = false;  // standard output, kept apart as well
+};
+
+// How often the exit is looked for where the system has no pidfd.
+constexpr auto kExitPoll = std::chrono::milliseconds(10);
+
+// True once the child has exited (it stays unreaped, so its id and group
+// stay its own).
+bool Exited(pid_t pid) {
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return errno != EINTR;
+  }
+  return info.si_pid != 0;
+}
+
+// The child for the reading loop: poll over its pipes and a pidfd that turns
+// readable at its exit, or -1 where the system has none (the exit is then
+// looked for every kExitPoll).
+class PosixChild final : public RunningChild {
+ public:
+  PosixChild(const std::string& path, pid_t pid, int exitFd, Stream (&streams)[2],
+             std::function<void()> endTree)
+      : path_(path), pid_(pid), exitFd_(exitFd), streams_(streams), endTree_(std::move(endTree)) {}
+
+  bool Await(std::optional<std::chrono::milliseconds> limit, bool watchExit) override {
+    n_ = 0;
+    for (int i = 0; i < 2; ++i) {
+      streamAt_[i] = -1;
+      if (streams_[i].fd.get() < 0) continue;
+      streamAt_[i] = static_cast<int>(n_);
+      fds_[n_++] = {streams_[i].fd.get(), POLLIN, 0};
+    }
+    exitSlot_ = -1;
+    if (watchExit && exitFd_ >= 0) {
+      exitSlot_ = static_cast<int>(n_);
+      fds_[n_++] = {exitFd_, POLLIN, 0};
+    }
+    if (watchExit && exitFd_ < 0) limit = limit ? std::min(*limit, kExitPoll) : kExitPoll;
+    const int wait = !limit ? -1 : static_cast<int>(std::min<long long>(limit->count(), INT32_MAX));
+    if (poll(fds_, n_, wait) < 0) {
+      if (errno == EINTR) return false;
+      // Not expected with valid descriptors; the exit is then watched by
+      // polling alone.
+      std::this_thread::sleep_for(kExitPoll);
+    }
+    return true;
+  }
+
+  bool ReadReady() override {
+    bool got = false;
+    for (int i = 0; i < 2; ++i) {
+      if (streamAt_[i] < 0 || fds_[streamAt_[i]].revents == 0) continue;
+      Stream& s = streams_[i];
+      const ssize_t n = read(s.fd.get(), buf_, sizeof buf_);
+      if (n > 0) {
+        s.output->Add(std::string_view(buf_, static_cast<std::size_t>(n)), s.isStdoutApart);
+        got = true;
+      } else if (n == 0) {
+        s.fd.Close();
+      } else if (errno != EINTR && errno != EAGAIN) {
+        if (!readErr_) readErr_ = posix::SystemError("read output of", path_, errno);
+        s.fd.Close();
+      }
+    }
+    return got;
+  }
+
+  bool HasExited() override { return exitSlot_ >= 0 ? fds_[exitSlot_].revents != 0 : Exited(pid_); }
+
+  bool PipesOpen() const override { return streams_[0].fd.get() >= 0 || streams_[1].fd.get() >= 0; }
+
+  void EndTree() override { endTree_(); }
+
+  // The first read error, if any; its stream is closed.
+  const common::Error& readErr() const { return readErr_; }
+
+ private:
+  const std::string& path_;
+  pid_t pid_;
+  int exitFd_;
+  Stream (&streams_)[2];
+  std::function<void()> endTree_;
+  common::Error readErr_;
+  // What the last Await polled, for the reads and the exit after it.
+  pollfd fds_[3];
+  nfds_t n_ = 0;
+  int streamAt_[2] = {-1, -1};
+  int exitSlot_ = -1;
+  char buf_[65536];
 };
 
 class PosixProcessRunner final : public ProcessRunner {
@@ -288,8 +370,9 @@ class PosixProcessRunner final : public ProcessRunner {
     Fd exitFd;
     exitFd.Reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
 
-    bool timedOut = false;
-    const common::Error readErr = Wait(spec, path, pid, exitFd.get(), streams, endTree, &timedOut);
+    PosixChild child(path, pid, exitFd.get(), streams, endTree);
+    const bool timedOut = ReadUntilDrained(child, spec.timeout);
+    const common::Error readErr = child.readErr();
     if (spec.control) spec.control->Detach();
     // A failed read leaves no reader; closing makes a writing child fail
     // instead of blocking for ever.
@@ -326,98 +409,6 @@ class PosixProcessRunner final : public ProcessRunner {
     readEnd->Reset(fds[0]);
     writeEnd->Reset(fds[1]);
     return {};
-  }
-
-  // True once the child has exited (it stays unreaped, so its id and group
-  // stay its own).
-  static bool Exited(pid_t pid) {
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-      return errno != EINTR;
-    }
-    return info.si_pid != 0;
-  }
-
-  // Reads the streams until the child has exited and they have drained (or
-  // fallen silent), ending the tree at the deadline. `exitFd` is a pidfd that
-  // turns readable at the child's exit, or -1 where the system has none (the
-  // exit is then looked for every few milliseconds). The first read error, if
-  // any; its stream is closed.
-  static common::Error Wait(const ProcessSpec& spec, const std::string& path, pid_t pid, int exitFd,
-                            Stream (&streams)[2], const std::function<void()>& endTree,
-                            bool* timedOut) {
-    constexpr auto kExitPoll = std::chrono::milliseconds(10);
-    const Clock::time_point start = Clock::now();
-    const bool hasDeadline = spec.timeout.count() > 0;
-    const Clock::time_point deadline = start + spec.timeout;
-    bool exited = false;
-    Clock::time_point exitAt, lastData;
-    common::Error readErr;
-    char buf[65536];
-    for (;;) {
-      Clock::time_point now = Clock::now();
-      if (!exited && hasDeadline && !*timedOut && now >= deadline) {
-        endTree();
-        *timedOut = true;
-      }
-      pollfd fds[3];
-      nfds_t n = 0;
-      int streamAt[2] = {-1, -1};
-      for (int i = 0; i < 2; ++i) {
-        if (streams[i].fd.get() < 0) continue;
-        streamAt[i] = static_cast<int>(n);
-        fds[n++] = {streams[i].fd.get(), POLLIN, 0};
-      }
-      int exitSlot = -1;
-      if (!exited && exitFd >= 0) {
-        exitSlot = static_cast<int>(n);
-        fds[n++] = {exitFd, POLLIN, 0};
-      }
-      int wait = -1;
-      const auto sooner = [&](Clock::time_point when) {
-        const int ms = MillisUntil(when, now);
-        if (wait < 0 || ms < wait) wait = ms;
-      };
-      if (!exited && hasDeadline && !*timedOut) sooner(deadline);
-      if (!exited && exitFd < 0) sooner(now + kExitPoll);
-      if (exited) {
-        sooner(lastData + kOutputDrainGrace);
-        sooner(exitAt + kOutputDrainLimit);
-      }
-      if (poll(fds, n, wait) < 0) {
-        if (errno == EINTR) continue;
-        // Not expected with valid descriptors; the exit is then watched by
-        // polling alone.
-        std::this_thread::sleep_for(kExitPoll);
-      }
-      now = Clock::now();
-      for (int i = 0; i < 2; ++i) {
-        if (streamAt[i] < 0 || fds[streamAt[i]].revents == 0) continue;
-        Stream& s = streams[i];
-        const ssize_t got = read(s.fd.get(), buf, sizeof buf);
-        if (got > 0) {
-          s.output->Add(std::string_view(buf, static_cast<std::size_t>(got)), s.isStdoutApart);
-          lastData = now;
-        } else if (got == 0) {
-          s.fd.Close();
-        } else if (errno != EINTR && errno != EAGAIN) {
-          if (!readErr) readErr = posix::SystemError("read output of", path, errno);
-          s.fd.Close();
-        }
-      }
-      if (!exited && (exitSlot >= 0 ? fds[exitSlot].revents != 0 : Exited(pid))) {
-        exited = true;
-        exitAt = lastData = now;
-      }
-      // Decided only after a look at the pipes, against the time taken before
-      // reading them: what was in them when the grace ran out is still read,
-      // however late this thread got to run.
-      const bool open = streams[0].fd.get() >= 0 || streams[1].fd.get() >= 0;
-      if (exited &&
-          (!open || now - lastData >= kOutputDrainGrace || now - exitAt >= kOutputDrainLimit)) {
-        return readErr;
-      }
-    }
   }
 
   // posix_spawn's result: 0, or the errno of whatever failed in the child

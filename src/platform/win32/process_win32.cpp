@@ -4,29 +4,25 @@
 // child starts suspended, joins a Job object of its own (so its whole tree can
 // be ended) and only then runs; its output is read overlapped from named
 // pipes, so its exit and a deadline are seen while a helper it left behind
-// still holds them.
-// npm's .cmd shims are read and node started with their script directly; any
-// other .cmd or .bat runs through cmd.exe, which parses its command line and
-// the batch file's lines by rules of its own, so what it cannot carry
-// unchanged is refused before it starts.
+// still holds them. Which program runs is program_lookup_win32.h's to find,
+// how it starts launch_plan_win32.h's to plan.
 #include <windows.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "platform/npm_shim.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/win32/command_line.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/launch_plan_win32.h"
 #include "platform/win32/long_path.h"
+#include "platform/win32/program_lookup_win32.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide.h"
 
@@ -34,248 +30,76 @@ namespace platform {
 
 namespace {
 
-using win32::EqualFoldW;
 using win32::Handle;
 using win32::Narrow;
 using win32::SystemError;
-using win32::Widen;
 
-common::Error NotFound(const std::string& program) {
-  return common::Errorf("exec: %q: executable file not found in %%PATH%%", program);
-}
+// The exit code of a child ended on request or at its deadline, as
+// TerminateProcess is usually given.
+constexpr UINT kKilledExitCode = 1;
 
-std::wstring GetEnv(const wchar_t* name) {
-  std::wstring value(256, L'\0');
-  for (;;) {
-    const DWORD n = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-    if (n == 0) return {};
-    if (n < value.size()) {
-      value.resize(n);
-      return value;
-    }
-    value.resize(n);
-  }
-}
-
-std::vector<std::wstring> Split(const std::wstring& list) {
-  std::vector<std::wstring> out;
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find(L';', start);
-    if (end == std::wstring::npos) end = list.size();
-    std::wstring item = list.substr(start, end - start);
-    start = end + 1;
-    // PATH entries may be quoted ("C:\Program Files\nodejs").
-    if (item.size() >= 2 && item.front() == L'"' && item.back() == L'"') {
-      item = item.substr(1, item.size() - 2);
-    }
-    if (!item.empty()) out.push_back(std::move(item));
-  }
-  return out;
-}
-
-// The extensions to try, in order: PATHEXT's (Wine spells them in lower
-// case), or the system's defaults.
-std::vector<std::wstring> PathExtensions() {
-  std::vector<std::wstring> exts;
-  for (std::wstring& e : Split(GetEnv(L"PATHEXT"))) {
-    if (e.front() != L'.') e.insert(e.begin(), L'.');
-    exts.push_back(std::move(e));
-  }
-  if (exts.empty()) exts = {L".com", L".exe", L".bat", L".cmd"};
-  return exts;
-}
-
-// The extension of the last element of `path`, with its dot; empty if none.
-std::wstring_view ExtensionOf(std::wstring_view path) {
-  const std::size_t dot = path.rfind(L'.');
-  const std::size_t sep = path.find_last_of(L"\\/:");
-  if (dot == std::wstring_view::npos || (sep != std::wstring_view::npos && dot < sep)) return {};
-  return path.substr(dot);
-}
-
-bool HasExtensionIn(std::wstring_view path, const std::vector<std::wstring>& exts) {
-  const std::wstring_view ext = ExtensionOf(path);
-  if (ext.empty()) return false;
-  for (const std::wstring& e : exts) {
-    if (EqualFoldW(ext, e)) return true;
-  }
-  return false;
-}
-
-bool IsBatchFile(std::wstring_view path) {
-  const std::wstring_view ext = ExtensionOf(path);
-  return EqualFoldW(ext, L".cmd") || EqualFoldW(ext, L".bat");
-}
-
-bool IsCmdFile(std::wstring_view path) { return EqualFoldW(ExtensionOf(path), L".cmd"); }
-
-bool IsFile(const std::wstring& path) {
-  const DWORD attrs = GetFileAttributesW(win32::ExtendedPath(Narrow(path)).c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-// `path` (which names a file) with its last element spelled as on disk, so
-// "npm" + ".CMD" from PATHEXT shows as the npm.cmd it is.
-std::wstring OnDiskName(const std::wstring& path) {
-  WIN32_FIND_DATAW d{};
-  const HANDLE h = FindFirstFileExW(win32::ExtendedPath(Narrow(path)).c_str(), FindExInfoBasic, &d,
-                                    FindExSearchNameMatch, nullptr, 0);
-  if (h == INVALID_HANDLE_VALUE) return path;
-  FindClose(h);
-  const std::size_t sep = path.find_last_of(L"\\/");
-  return path.substr(0, sep == std::wstring::npos ? 0 : sep + 1) + d.cFileName;
-}
-
-// `base` as it stands when it already ends in an executable extension, else
-// `base` with the first extension that names a file. A name without one is
-// never run as it stands: npm puts a shell script without extension beside
-// every .cmd it makes.
-bool Complete(const std::wstring& base, const std::vector<std::wstring>& exts, std::wstring* out) {
-  if (HasExtensionIn(base, exts) && IsFile(base)) {
-    *out = base;
-    return true;
-  }
-  for (const std::wstring& e : exts) {
-    const std::wstring candidate = base + e;
-    if (IsFile(candidate)) {
-      *out = OnDiskName(candidate);
-      return true;
-    }
-  }
-  return false;
-}
-
-bool HasDirectories(const std::string& program) {
-  return program.find_first_of("\\/:") != std::string::npos;
-}
-
-common::Result<std::string> Search(const std::string& program,
-                                   const std::vector<std::wstring>& exts) {
-  if (program.empty()) return {{}, NotFound(program)};
-  for (const std::wstring& dir : Split(GetEnv(L"PATH"))) {
-    // Relative entries name the current directory, usually the user's
-    // package: a npm.cmd planted there must never run by accident.
-    if (!IsAbsolutePath(Narrow(dir), PathStyle::kWindows)) continue;
-    std::wstring found;
-    if (Complete(Widen(JoinPath({Narrow(dir), program})), exts, &found)) {
-      return {Narrow(found), {}};
-    }
-  }
-  return {{}, NotFound(program)};
-}
-
-common::Result<std::string> Search(const std::string& program) {
-  return Search(program, PathExtensions());
-}
-
-// A program named with directories: absolute against `base` (when relative),
-// then completed.
-common::Result<std::string> Resolve(const std::string& program, const std::string& base) {
-  const std::string abs =
-      IsAbsolutePath(program) ? CleanPath(program) : AbsolutePath(program, base);
-  const std::wstring wabs = Widen(abs);
-  const DWORD attrs = GetFileAttributesW(win32::ExtendedPath(abs).c_str());
-  std::wstring found;
-  if (Complete(wabs, PathExtensions(), &found)) return {Narrow(found), {}};
-  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return {{}, common::Errorf("exec: %q: is a directory", program)};
-  }
-  if (attrs != INVALID_FILE_ATTRIBUTES) {
-    return {{},
-            common::Errorf("exec: %q: not an executable file (no extension of PATHEXT)", program)};
-  }
-  return {{},
-          common::Errorf("exec: %q: %w", program, SystemError("stat", abs, ERROR_FILE_NOT_FOUND))};
-}
+constexpr int kStartAttempts = 3;
 
 std::string CurrentDirectory() {
   auto [dir, err] = Paths::Default().WorkingDirectory();
   return dir;
 }
 
-// Set for every child, whatever the caller gives: a program started by name
-// from cmd.exe (the "node" of a .cmd launcher, say) is then never taken from
-// the current directory, usually the user's package.
-constexpr std::wstring_view kNoCurrentDirectorySearch = L"NoDefaultCurrentDirectoryInExePath";
+// Everything CreateProcessW is handed for one run, settled before anything
+// starts.
+struct Plan {
+  std::string path;  // the program found, named in the errors of its run
+  win32::Launch launch;
+  std::wstring workDir;  // empty: the process's own
+  std::wstring environment;
+};
 
-// The inherited environment without the entries spec.env replaces (names
-// compared ignoring case, as Windows does), then spec.env in its order, then
-// NoDefaultCurrentDirectoryInExePath=1; a block of NUL-terminated entries
-// ending with an empty one.
-std::wstring EnvironmentBlock(const ProcessSpec& spec) {
-  std::vector<std::wstring> names;
-  for (const auto& kv : spec.env) names.push_back(Widen(kv.first));
-  names.emplace_back(kNoCurrentDirectorySearch);
-  std::wstring block;
-  wchar_t* env = GetEnvironmentStringsW();
-  for (const wchar_t* e = env; e != nullptr && *e != L'\0'; e += wcslen(e) + 1) {
-    const std::wstring_view entry(e);
-    // "=C:=C:\dir" entries keep each drive's directory; their name starts with '='.
-    const std::size_t eq = entry.find(L'=', 1);
-    const std::wstring_view name = entry.substr(0, eq);
-    bool replaced = false;
-    for (const std::wstring& n : names) replaced = replaced || EqualFoldW(n, name);
-    if (!replaced) {
-      block.append(entry);
-      block += L'\0';
-    }
+// `dir` in the form CreateProcessW takes. It says only "the directory name is
+// invalid" for any problem; this names the directory's own.
+common::Result<std::wstring> ChildDirectory(const std::string& dir) {
+  const DWORD attrs = GetFileAttributesW(win32::ExtendedPath(dir).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return {{}, SystemError("chdir", dir, GetLastError())};
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return {{}, common::Error::New("chdir " + dir + ": not a directory")};
   }
-  if (env != nullptr) FreeEnvironmentStringsW(env);
-  for (const auto& [name, value] : spec.env) {
-    const std::wstring wname = Widen(name);
-    if (EqualFoldW(wname, kNoCurrentDirectorySearch)) continue;
-    block += wname + L"=" + Widen(value);
-    block += L'\0';
-  }
-  block += kNoCurrentDirectorySearch;
-  block += L"=1";
-  block += L'\0';
-  block += L'\0';
-  return block;
+  // A directory too long for CreateProcessW goes as its short form.
+  return win32::ChildWorkingDirectory(dir);
 }
 
-// Owns an attribute list naming the handles a child may inherit.
-class HandleList {
- public:
-  explicit HandleList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {}
-  ~HandleList() {
-    if (ready_) DeleteProcThreadAttributeList(list());
-  }
-  HandleList(const HandleList&) = delete;
-  HandleList& operator=(const HandleList&) = delete;
+// The program of `spec`: a name with directories taken from the child's
+// working directory, a bare name from the search path.
+common::Result<std::string> FindProgram(const ProcessSpec& spec) {
+  if (!win32::HasDirectories(spec.program)) return win32::FindOnSearchPath(spec.program);
+  const std::string cwd = CurrentDirectory();
+  return win32::ResolveProgramPath(spec.program,
+                                   spec.workDir.empty() ? cwd : MakeAbsolute(spec.workDir, cwd));
+}
 
-  bool Init() {
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    buf_.resize(size);
-    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) return false;
-    ready_ = true;
-    return UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr);
+common::Error MakePlan(const ProcessSpec& spec, Plan* plan) {
+  if (HasNulByte(spec)) return SystemError("fork/exec", spec.program, ERROR_INVALID_PARAMETER);
+  if (!spec.workDir.empty()) {
+    common::Result<std::wstring> dir = ChildDirectory(spec.workDir);
+    if (dir.err) return dir.err;
+    plan->workDir = std::move(dir.value);
   }
-  LPPROC_THREAD_ATTRIBUTE_LIST list() {
-    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf_.data());
-  }
-
- private:
-  std::vector<HANDLE> handles_;
-  std::vector<char> buf_;
-  bool ready_ = false;
-};
+  common::Result<std::string> found = FindProgram(spec);
+  if (found.err) return found.err;
+  plan->path = std::move(found.value);
+  if (common::Error err = win32::PlanLaunch(spec, plan->path, &plan->launch)) return err;
+  // A program too long for CreateProcessW starts by its short form; the
+  // command line keeps the name it was given.
+  common::Result<std::wstring> application =
+      win32::ChildProgramPath(Narrow(plan->launch.application));
+  if (application.err) return application.err;
+  plan->launch.application = std::move(application.value);
+  plan->environment = win32::EnvironmentBlock(spec);
+  return {};
+}
 
 Handle OpenNul(DWORD access) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   return Handle(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-std::wstring SystemDirectory() {
-  wchar_t buf[MAX_PATH];
-  const UINT n = GetSystemDirectoryW(buf, MAX_PATH);
-  if (n > 0 && n < MAX_PATH) return std::wstring(buf, n);
-  const std::wstring root = GetEnv(L"SystemRoot");
-  return (root.empty() ? std::wstring(L"C:\\Windows") : root) + L"\\System32";
 }
 
 // A pipe for one of the child's output streams. Ours reads overlapped, so one
@@ -392,9 +216,89 @@ class PipeReader {
   char buf_[65536];
 };
 
-// The exit code of a child ended on request or at its deadline, as
-// TerminateProcess is usually given.
-constexpr UINT kKilledExitCode = 1;
+// The child's three streams: input from NUL, output into the pipes we read
+// (into NUL when it is not captured). The child's ends are inheritable, ours
+// never are. Lives in place: the system writes into its readers.
+class ChildStdio {
+ public:
+  ChildStdio() = default;
+  ChildStdio(const ChildStdio&) = delete;
+  ChildStdio& operator=(const ChildStdio&) = delete;
+
+  common::Error Open(const ProcessSpec& spec, RunOutput* output) {
+    input_ = OpenNul(GENERIC_READ);
+    if (!input_) return SystemError("open", "NUL", GetLastError());
+    if (!spec.captureOutput) {
+      outWrite_ = OpenNul(GENERIC_WRITE);
+      return outWrite_ ? common::Error{} : SystemError("open", "NUL", GetLastError());
+    }
+    Handle outRead, errRead;
+    common::Error err = MakeOutputPipe(&outRead, &outWrite_);
+    if (!err) err = readers_[0].Open(std::move(outRead), output, spec.separateStderr);
+    if (!err && spec.separateStderr) {
+      err = MakeOutputPipe(&errRead, &errWrite_);
+      if (!err) err = readers_[1].Open(std::move(errRead), output, false);
+    }
+    return err;
+  }
+
+  HANDLE input() const { return input_.get(); }
+  HANDLE output() const { return outWrite_.get(); }
+  HANDLE error() const { return errWrite_ ? errWrite_.get() : outWrite_.get(); }
+  // The handles the child inherits, each once.
+  std::vector<HANDLE> Inherited() const {
+    std::vector<HANDLE> handles = {input(), output()};
+    if (error() != output()) handles.push_back(error());
+    return handles;
+  }
+
+  // Once CreateProcessW has returned: the child holds its own copies; ours
+  // would keep the pipes from ever ending.
+  void CloseChildEnds() {
+    outWrite_.Close();
+    errWrite_.Close();
+    input_.Close();
+  }
+
+  PipeReader (&readers())[2] { return readers_; }
+  // Without a reader a writing child fails instead of blocking for ever.
+  void StopReading() {
+    for (PipeReader& r : readers_) r.Stop();
+  }
+
+ private:
+  Handle input_, outWrite_, errWrite_;
+  PipeReader readers_[2];
+};
+
+// Owns an attribute list naming the handles a child may inherit.
+class HandleList {
+ public:
+  explicit HandleList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {}
+  ~HandleList() {
+    if (ready_) DeleteProcThreadAttributeList(list());
+  }
+  HandleList(const HandleList&) = delete;
+  HandleList& operator=(const HandleList&) = delete;
+
+  bool Init() {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    buf_.resize(size);
+    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) return false;
+    ready_ = true;
+    return UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr);
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST list() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf_.data());
+  }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<char> buf_;
+  bool ready_ = false;
+};
 
 // A Job object for one child's tree. Without kill-on-close: what the child
 // leaves running outlives the run and the tool (the configurator keeps going
@@ -409,387 +313,172 @@ Handle MakeJob() {
   return job;
 }
 
-using Clock = std::chrono::steady_clock;
+// A started child and the Job object its tree runs in (none where the system
+// refuses one: the child alone can still be ended).
+struct Child {
+  Handle process;
+  Handle job;
 
-// Milliseconds until `when`, rounded up so a wake-up never comes a moment
-// early and spins; 0 when it has passed.
-DWORD MillisUntil(Clock::time_point when, Clock::time_point now) {
-  if (when <= now) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
-  return ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
+  void EndTree() const {
+    if (job) TerminateJobObject(job.get(), kKilledExitCode);
+    TerminateProcess(process.get(), kKilledExitCode);
+  }
+};
+
+// Starts `plan` with `stdio` suspended, until it is in its job, so nothing it
+// starts escapes; then spec.control may end it, and only then does it run.
+common::Error Start(Plan& plan, const ProcessSpec& spec, ChildStdio& stdio, Child* child) {
+  HandleList inherit(stdio.Inherited());
+  if (!inherit.Init()) return SystemError("fork/exec", plan.launch.shownPath, GetLastError());
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = stdio.input();
+  si.StartupInfo.hStdOutput = stdio.output();
+  si.StartupInfo.hStdError = stdio.error();
+  si.lpAttributeList = inherit.list();
+  std::vector<wchar_t> line(plan.launch.line.begin(), plan.launch.line.end());
+  line.push_back(L'\0');
+  PROCESS_INFORMATION pi{};
+  // Wine fails a start now and then with "internal error" when the new
+  // process died in its own set-up (seen with both cores busy); that start is
+  // made again, a few times at most.
+  BOOL started = FALSE;
+  DWORD startErr = 0;
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    started =
+        CreateProcessW(plan.launch.application.c_str(), line.data(), nullptr, nullptr, TRUE,
+                       CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                           EXTENDED_STARTUPINFO_PRESENT,
+                       plan.environment.data(),
+                       plan.workDir.empty() ? nullptr : plan.workDir.c_str(), &si.StartupInfo, &pi);
+    startErr = GetLastError();
+    if (started || startErr != ERROR_INTERNAL_ERROR) break;
+  }
+  stdio.CloseChildEnds();
+  if (!started) return SystemError("fork/exec", plan.launch.shownPath, startErr);
+  child->process = Handle(pi.hProcess);
+  Handle thread(pi.hThread);
+  child->job = MakeJob();
+  if (child->job && !AssignProcessToJobObject(child->job.get(), child->process.get())) {
+    child->job.Close();
+  }
+  // Should Kill have come while the child started, Attach ends it before it
+  // has run at all.
+  if (spec.control) spec.control->Attach([child] { child->EndTree(); });
+  ResumeThread(thread.get());
+  return {};
 }
 
-// Reads the pipes until the child has exited and they have drained (or
-// fallen silent), ending the tree at the deadline. The first read error, if
-// any.
-common::Error Wait(const ProcessSpec& spec, const std::string& path, HANDLE process,
-                   PipeReader (&readers)[2], const std::function<void()>& endTree, bool* timedOut) {
-  const bool hasDeadline = spec.timeout.count() > 0;
-  const Clock::time_point deadline = Clock::now() + spec.timeout;
-  bool exited = false;
-  Clock::time_point exitAt, lastData;
-  common::Error readErr;
-  for (PipeReader& r : readers) r.Pump(path, &readErr);
-  for (;;) {
-    Clock::time_point now = Clock::now();
-    if (!exited && hasDeadline && !*timedOut && now >= deadline) {
-      endTree();
-      *timedOut = true;
-    }
+// The child for the reading loop: one wait over its process and its pipes'
+// read events.
+class Win32Child final : public RunningChild {
+ public:
+  Win32Child(const std::string& path, const Child& child, PipeReader (&readers)[2])
+      : path_(path), child_(child), readers_(readers) {
+    // The first reads start now, so that the pipes' events can be waited on.
+    ReadReady();
+  }
+
+  bool Await(std::optional<std::chrono::milliseconds> limit, bool watchExit) override {
     HANDLE handles[3];
     DWORD n = 0;
-    if (!exited) handles[n++] = process;
-    for (PipeReader& r : readers) {
+    if (watchExit) handles[n++] = child_.process.get();
+    for (PipeReader& r : readers_) {
       if (r.open()) handles[n++] = r.event();
     }
     DWORD wait = INFINITE;
-    const auto sooner = [&](Clock::time_point when) {
-      wait = std::min(wait, MillisUntil(when, now));
-    };
-    if (!exited && hasDeadline && !*timedOut) sooner(deadline);
-    if (exited) {
-      sooner(lastData + kOutputDrainGrace);
-      sooner(exitAt + kOutputDrainLimit);
+    if (limit) {
+      wait = limit->count() >= static_cast<long long>(INFINITE)
+                 ? INFINITE - 1
+                 : static_cast<DWORD>(limit->count());
     }
     if (WaitForMultipleObjects(n, handles, FALSE, wait) == WAIT_FAILED) {
       // Not expected with valid handles; look again a little later.
       Sleep(10);
     }
-    now = Clock::now();
-    for (PipeReader& r : readers) {
-      if (r.Pump(path, &readErr)) lastData = now;
-    }
-    if (!exited && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
-      exited = true;
-      exitAt = lastData = now;
-    }
-    // Decided only after a look at the pipes, against the time taken before
-    // reading them: what was in them when the grace ran out is still read,
-    // however late this thread got to run.
-    const bool open = readers[0].open() || readers[1].open();
-    if (exited &&
-        (!open || now - lastData >= kOutputDrainGrace || now - exitAt >= kOutputDrainLimit)) {
-      return readErr;
-    }
+    return true;
   }
-}
 
-// What CreateProcessW is given for one run.
-struct Launch {
-  std::wstring application;  // the image to load
-  std::wstring line;         // its command line
-  std::string shownPath;     // the program named in an error to start it
+  bool ReadReady() override {
+    bool got = false;
+    for (PipeReader& r : readers_) {
+      if (r.Pump(path_, &readErr_)) got = true;
+    }
+    return got;
+  }
+
+  bool HasExited() override {
+    return WaitForSingleObject(child_.process.get(), 0) == WAIT_OBJECT_0;
+  }
+
+  bool PipesOpen() const override { return readers_[0].open() || readers_[1].open(); }
+
+  void EndTree() override { child_.EndTree(); }
+
+  // The first read error, if any.
+  const common::Error& readErr() const { return readErr_; }
+
+ private:
+  const std::string& path_;
+  const Child& child_;
+  PipeReader (&readers_)[2];
+  common::Error readErr_;
 };
 
-// The file's bytes when it is a file on disk of at most kMaxNpmShimSize
-// bytes; nothing when it is larger or cannot be read (cmd.exe then runs it and
-// reports its own trouble).
-std::optional<std::string> ReadShimCandidate(const std::wstring& path) {
-  Handle h(CreateFileW(win32::ExtendedPath(Narrow(path)).c_str(), GENERIC_READ, win32::kShareAll,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h || GetFileType(h.get()) != FILE_TYPE_DISK) return std::nullopt;
-  std::string bytes;
-  char buf[4096];
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return std::nullopt;
-    if (n == 0) return bytes;
-    bytes.append(buf, n);
-    if (bytes.size() > kMaxNpmShimSize) return std::nullopt;
+// What the run of a child that has exited comes to.
+void Conclude(const ProcessSpec& spec, const std::string& path, HANDLE process, bool timedOut,
+              const common::Error& readErr, ProcessOutcome* outcome) {
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process, &code)) {
+    outcome->err = SystemError("wait", path, GetLastError());
+    return;
+  }
+  if (timedOut && code == kKilledExitCode) {
+    outcome->err = TimedOut(spec.timeout);
+    return;
+  }
+  outcome->exitCode = code;
+  if (readErr) {
+    outcome->err = readErr;
+  } else if (code != 0) {
+    outcome->err = common::Error::New(ExitStatusText(code));
   }
 }
-
-// PATHEXT without .JS, as the shim searches for node: a node.js script on the
-// search path is not node.
-std::vector<std::wstring> NodeExtensions() {
-  std::vector<std::wstring> exts;
-  for (std::wstring& e : PathExtensions()) {
-    if (!EqualFoldW(e, L".js")) exts.push_back(std::move(e));
-  }
-  return exts;
-}
-
-// node running the script of the npm shim at `shimPath` with `args`, as the
-// shim would start it: the node.exe beside the shim, else "node" from the
-// search path (absolute entries only, never the current directory, which the
-// shim under cmd.exe would try first). Stays empty when that node is itself a
-// batch file, which only cmd.exe can run; fails when there is no node.
-common::Error ShimLaunch(const NpmShim& shim, const std::string& shimPath,
-                         const std::vector<std::wstring>& args, std::optional<Launch>* launch) {
-  const std::size_t sep = shimPath.find_last_of("\\/");
-  std::string node = JoinPath({std::string_view(shimPath).substr(0, sep), "node.exe"});
-  std::wstring argv0 = Widen(node);
-  if (!IsFile(argv0)) {
-    common::Result<std::string> found = Search("node", NodeExtensions());
-    if (found.err) return found.err;
-    if (IsBatchFile(Widen(found.value))) return {};
-    node = found.value;
-    argv0 = L"node";
-  }
-  std::vector<std::wstring> argv;
-  for (const std::string& o : shim.nodeOptions) argv.push_back(Widen(o));
-  argv.push_back(Widen(NpmShimScriptPath(shim, shimPath)));
-  argv.insert(argv.end(), args.begin(), args.end());
-  *launch = Launch{Widen(node), win32::ProgramCommandLine(argv0, argv), node};
-  return {};
-}
-
-// The characters a batch file cannot be trusted to carry: cmd.exe expands
-// '%' even inside quotes (and '!' where delayed expansion is on, as a script
-// may turn it on for itself), a quote cannot be escaped, '&', '^', '(' and ')'
-// act wherever a script uses a value unquoted, through CALL or inside a
-// parenthesised block, and a line break ends the command.
-std::optional<wchar_t> UnsafeForBatch(std::wstring_view text) {
-  const std::size_t at = text.find_first_of(L"&^()!%\"\r\n");
-  if (at == std::wstring_view::npos) return std::nullopt;
-  return text[at];
-}
-
-// Characters that make cmd.exe split or act on an unquoted argument.
-bool NeedsQuotesForCmd(const std::wstring& arg) {
-  return arg.empty() || arg.find_first_of(L" \t\v&|<>^(),;=!'`+[]{}~") != std::wstring::npos;
-}
-
-// cmd.exe running the batch file `script` with `args`, or an error naming the
-// first character it cannot pass on unchanged.
-common::Error CmdLaunch(const std::string& program, const std::wstring& script,
-                        const std::vector<std::wstring>& args, Launch* launch) {
-  const auto refuse = [&](const std::string& what, wchar_t c) {
-    return common::Errorf(
-        "exec: %q: cannot run %q through cmd.exe: %s holds %q, which a batch file cannot carry "
-        "safely",
-        program, Narrow(script), what, Narrow(std::wstring(1, c)));
-  };
-  if (const std::optional<wchar_t> c = UnsafeForBatch(script)) return refuse("the path", *c);
-  std::wstring inner = L"\"" + script + L"\"";
-  for (const std::wstring& a : args) {
-    if (const std::optional<wchar_t> c = UnsafeForBatch(a)) {
-      return refuse("the argument " + common::Quote(Narrow(a)), *c);
-    }
-    inner += L' ';
-    // The script usually hands its arguments on to a program (npm.cmd to
-    // node.exe), which reads them by CommandLineToArgvW's rules.
-    win32::AppendArgument(inner, a, NeedsQuotesForCmd(a));
-  }
-  launch->application = SystemDirectory() + L"\\cmd.exe";
-  // /d: no AutoRun commands; /q: no command echoed into the output, even
-  // before a script's own "@echo off" (Wine's cmd.exe echoes the "::" line
-  // npm.cmd opens with); /v:off: '!' stays text even where the registry turns
-  // delayed expansion on; /s /c: the rest, without its outer quotes, is the
-  // command.
-  launch->line = L"\"" + launch->application + L"\" /d /q /v:off /s /c \"" + inner + L"\"";
-  launch->shownPath = Narrow(script);
-  return {};
-}
-
-// How `path` (found for spec.program) starts: an executable as it is, an npm
-// shim as the node it runs, any other batch file through cmd.exe.
-common::Error PlanLaunch(const ProcessSpec& spec, const std::string& path, Launch* launch) {
-  const std::wstring wpath = Widen(path);
-  std::vector<std::wstring> args;
-  args.reserve(spec.args.size());
-  for (const std::string& a : spec.args) args.push_back(Widen(a));
-  if (!IsBatchFile(wpath)) {
-    // The child sees the name it was started by, not the path found.
-    *launch = Launch{wpath, win32::ProgramCommandLine(Widen(spec.program), args), path};
-    return {};
-  }
-  if (IsCmdFile(wpath)) {
-    if (const std::optional<std::string> text = ReadShimCandidate(wpath)) {
-      if (const std::optional<NpmShim> shim = ParseNpmShim(*text)) {
-        std::optional<Launch> direct;
-        if (common::Error err = ShimLaunch(*shim, path, args, &direct)) return err;
-        if (direct) {
-          *launch = std::move(*direct);
-          return {};
-        }
-      }
-    }
-  }
-  return CmdLaunch(spec.program, wpath, args, launch);
-}
-
-constexpr int kStartAttempts = 3;
 
 class Win32ProcessRunner final : public ProcessRunner {
  public:
   common::Result<std::string> LookPath(const std::string& program) override {
-    if (HasDirectories(program)) return Resolve(program, CurrentDirectory());
-    return Search(program);
+    if (win32::HasDirectories(program)) {
+      return win32::ResolveProgramPath(program, CurrentDirectory());
+    }
+    return win32::FindOnSearchPath(program);
   }
 
   ProcessOutcome Run(const ProcessSpec& spec) override {
     ProcessOutcome outcome;
-    if (HasNulByte(spec)) {
-      outcome.err = SystemError("fork/exec", spec.program, ERROR_INVALID_PARAMETER);
-      return outcome;
-    }
-    std::wstring wdir;
-    if (!spec.workDir.empty()) {
-      // CreateProcessW says only "the directory name is invalid"; name the
-      // directory's own problem instead.
-      const DWORD attrs = GetFileAttributesW(win32::ExtendedPath(spec.workDir).c_str());
-      if (attrs == INVALID_FILE_ATTRIBUTES) {
-        outcome.err = SystemError("chdir", spec.workDir, GetLastError());
-        return outcome;
-      }
-      if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        outcome.err = common::Error::New("chdir " + spec.workDir + ": not a directory");
-        return outcome;
-      }
-      // A directory too long for CreateProcessW goes as its short form.
-      common::Result<std::wstring> childDir = win32::ChildWorkingDirectory(spec.workDir);
-      if (childDir.err) {
-        outcome.err = childDir.err;
-        return outcome;
-      }
-      wdir = std::move(childDir.value);
-    }
-    common::Result<std::string> found;
-    if (HasDirectories(spec.program)) {
-      const std::string cwd = CurrentDirectory();
-      found = Resolve(spec.program, spec.workDir.empty() ? cwd : MakeAbsolute(spec.workDir, cwd));
-    } else {
-      found = Search(spec.program);
-    }
-    if (found.err) {
-      outcome.err = found.err;
-      return outcome;
-    }
-    const std::string& path = found.value;
-    Launch launch;
-    if (common::Error err = PlanLaunch(spec, path, &launch)) {
-      outcome.err = err;
-      return outcome;
-    }
-    // A program too long for CreateProcessW starts by its short form; the
-    // command line keeps the name it was given.
-    common::Result<std::wstring> application =
-        win32::ChildProgramPath(win32::Narrow(launch.application));
-    if (application.err) {
-      outcome.err = application.err;
-      return outcome;
-    }
-    launch.application = std::move(application.value);
-    std::vector<wchar_t> lineBuf(launch.line.begin(), launch.line.end());
-    lineBuf.push_back(L'\0');
-    std::wstring env = EnvironmentBlock(spec);
-
+    Plan plan;
+    outcome.err = MakePlan(spec, &plan);
+    if (outcome.err) return outcome;
     // Ended before it began: as if killed at once, without running it.
     if (spec.control && spec.control->Killed()) {
       outcome.err = common::Error::New(ExitStatusText(kKilledExitCode));
       outcome.exitCode = kKilledExitCode;
       return outcome;
     }
-
-    // The child's ends are made inheritable, ours never are.
-    Handle input = OpenNul(GENERIC_READ);
-    if (!input) {
-      outcome.err = SystemError("open", "NUL", GetLastError());
-      return outcome;
-    }
     RunOutput output(spec);
-    PipeReader readers[2];
-    Handle outWrite, errWrite;
-    if (spec.captureOutput) {
-      Handle outRead, errRead;
-      common::Error err = MakeOutputPipe(&outRead, &outWrite);
-      if (!err) err = readers[0].Open(std::move(outRead), &output, spec.separateStderr);
-      if (!err && spec.separateStderr) {
-        err = MakeOutputPipe(&errRead, &errWrite);
-        if (!err) err = readers[1].Open(std::move(errRead), &output, false);
-      }
-      if (err) {
-        outcome.err = err;
-        return outcome;
-      }
-    } else {
-      outWrite = OpenNul(GENERIC_WRITE);
-      if (!outWrite) {
-        outcome.err = SystemError("open", "NUL", GetLastError());
-        return outcome;
-      }
-    }
-    const HANDLE stdoutHandle = outWrite.get();
-    const HANDLE stderrHandle = errWrite ? errWrite.get() : outWrite.get();
-    std::vector<HANDLE> inherited = {input.get(), stdoutHandle};
-    if (stderrHandle != stdoutHandle) inherited.push_back(stderrHandle);
-    HandleList inherit(std::move(inherited));
-    if (!inherit.Init()) {
-      outcome.err = SystemError("fork/exec", launch.shownPath, GetLastError());
-      return outcome;
-    }
-    STARTUPINFOEXW si{};
-    si.StartupInfo.cb = sizeof si;
-    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = input.get();
-    si.StartupInfo.hStdOutput = stdoutHandle;
-    si.StartupInfo.hStdError = stderrHandle;
-    si.lpAttributeList = inherit.list();
-    PROCESS_INFORMATION pi{};
-    // Suspended until it is in its job, so nothing it starts escapes. Wine
-    // fails a start now and then with "internal error" when the new process
-    // died in its own set-up (seen with both cores busy); that start is made
-    // again, a few times at most.
-    BOOL started = FALSE;
-    DWORD startErr = 0;
-    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-      started =
-          CreateProcessW(launch.application.c_str(), lineBuf.data(), nullptr, nullptr, TRUE,
-                         CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
-                             EXTENDED_STARTUPINFO_PRESENT,
-                         env.data(), wdir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi);
-      startErr = GetLastError();
-      if (started || startErr != ERROR_INTERNAL_ERROR) break;
-    }
-    // The child holds its own copies; ours would keep the pipes from ever
-    // ending.
-    outWrite.Close();
-    errWrite.Close();
-    input.Close();
-    if (!started) {
-      outcome.err = SystemError("fork/exec", launch.shownPath, startErr);
-      return outcome;
-    }
-    Handle process(pi.hProcess);
-    Handle thread(pi.hThread);
-    // Where the job cannot be had (a system that refuses nested jobs), the
-    // child alone can still be ended.
-    Handle job = MakeJob();
-    if (job && !AssignProcessToJobObject(job.get(), process.get())) job.Close();
-    const HANDLE processHandle = process.get(), jobHandle = job.get();
-    const auto endTree = [processHandle, jobHandle] {
-      if (jobHandle != nullptr) TerminateJobObject(jobHandle, kKilledExitCode);
-      TerminateProcess(processHandle, kKilledExitCode);
-    };
-    // Should Kill have come while the child started, Attach ends it before
-    // it has run at all.
-    if (spec.control) spec.control->Attach(endTree);
-    ResumeThread(thread.get());
-    thread.Close();
+    ChildStdio stdio;
+    Child child;
+    outcome.err = stdio.Open(spec, &output);
+    if (!outcome.err) outcome.err = Start(plan, spec, stdio, &child);
+    if (outcome.err) return outcome;
 
-    bool timedOut = false;
-    const common::Error readErr = Wait(spec, path, process.get(), readers, endTree, &timedOut);
+    Win32Child running(plan.path, child, stdio.readers());
+    const bool timedOut = ReadUntilDrained(running, spec.timeout);
     if (spec.control) spec.control->Detach();
-    // Without a reader a writing child fails instead of blocking for ever.
-    for (PipeReader& r : readers) r.Stop();
-
+    stdio.StopReading();
     output.Finish(outcome);
-    DWORD code = 0;
-    if (!GetExitCodeProcess(process.get(), &code)) {
-      outcome.err = SystemError("wait", path, GetLastError());
-      return outcome;
-    }
-    if (timedOut && code == kKilledExitCode) {
-      outcome.err = TimedOut(spec.timeout);
-      return outcome;
-    }
-    outcome.exitCode = code;
-    if (readErr) {
-      outcome.err = readErr;
-    } else if (code != 0) {
-      outcome.err = common::Error::New(ExitStatusText(code));
-    }
+    Conclude(spec, plan.path, child.process.get(), timedOut, running.readErr(), &outcome);
     return outcome;
   }
 };
