@@ -8,6 +8,10 @@
 //       does (with the system's change notifications as hints, or listing
 //       everything every cycle with "full") and prints "ready" once polling;
 //       runs until killed
+//   kv_bench_watch busy TREE SECONDS   watches TREE as the tool does, with
+//       hints, while a thread rewrites one file of it without pause: the CPU
+//       of the poll loop and of the reader over SECONDS, and the cycles and
+//       the change notifications' waits and reads per cycle
 //   kv_bench_watch sample SECONDS READY_TIMEOUT -- COMMAND...   runs COMMAND,
 //       waits for its "ready" line, then prints the CPU it uses over SECONDS
 //       (from /proc) and its peak resident memory
@@ -28,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -247,6 +252,115 @@ int Watch(const std::string& tree, int intervalMs, bool full) {
   return err ? 1 : 0;
 }
 
+// The system's change notifications, counted.
+class CountedHints final : public platform::ChangeHintsWrapper {
+ public:
+  using ChangeHintsWrapper::ChangeHintsWrapper;
+  Batch Take() override {
+    ++takes;
+    return ChangeHintsWrapper::Take();
+  }
+  bool Wait(std::chrono::milliseconds timeout) override {
+    ++waits;
+    return ChangeHintsWrapper::Wait(timeout);
+  }
+  std::atomic<long long> takes{0}, waits{0};
+};
+
+class CountingEnv final : public platform::EnvWrapper {
+ public:
+  CountingEnv() : EnvWrapper(platform::Env::Default()) {}
+  std::unique_ptr<platform::ChangeHints> OpenChangeHints() override {
+    std::unique_ptr<platform::ChangeHints> system = EnvWrapper::OpenChangeHints();
+    if (!system) return nullptr;
+    auto counted = std::make_unique<CountedHints>(std::move(system));
+    hints = counted.get();
+    return counted;
+  }
+  CountedHints* hints = nullptr;
+};
+
+// The first regular file below `tree` that the tool watches (not hidden).
+std::string SomeFile(const std::string& tree) {
+  namespace fs = std::filesystem;
+  for (auto it = fs::recursive_directory_iterator(tree); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->path().filename().string()[0] == '.') {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && !it->is_symlink()) return it->path().string();
+  }
+  return {};
+}
+
+int Busy(const std::string& tree, double seconds) {
+  CountingEnv env;
+  fswatch::Watcher watcher(env);
+  watcher.IgnoreHiddenFiles(true);
+  watcher.SetMaxEvents(1);
+  if (common::Error err = watcher.AddRecursive(tree)) {
+    std::fprintf(stderr, "%s\n", err.Text().c_str());
+    return 1;
+  }
+  if (env.hints == nullptr || !env.DeliversChangeHints(tree)) {
+    std::fprintf(stderr, "no change notifications for %s\n", tree.c_str());
+    return 1;
+  }
+  const std::string file = SomeFile(tree);
+  const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(file.c_str());
+    return 1;
+  }
+  std::atomic<long long> events{0};
+  double readerCpu = 0, pollCpu = 0;
+  std::thread reader([&] {
+    while (watcher.Next().kind != fswatch::Watcher::Delivery::Kind::kClosed) ++events;
+    readerCpu = ThreadCpuMillis();
+  });
+  std::thread poller([&] {
+    const double before = ThreadCpuMillis();
+    if (common::Error err = watcher.Start(std::chrono::milliseconds(500))) {
+      std::fprintf(stderr, "%s\n", err.Text().c_str());
+    }
+    pollCpu = ThreadCpuMillis() - before;
+  });
+  // Rewrites the file's first bytes as fast as the system takes them: every
+  // write is a notification.
+  std::atomic<bool> stop{false};
+  long long writes = 0;
+  std::thread writer([&] {
+    const char block[512] = {};
+    while (!stop.load()) {
+      if (pwrite(fd, block, sizeof block, 0) < 0) break;
+      ++writes;
+    }
+  });
+  const long long takes0 = env.hints->takes.load(), waits0 = env.hints->waits.load();
+  const long long events0 = events.load();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const long long takes = env.hints->takes.load() - takes0;
+  const long long waits = env.hints->waits.load() - waits0;
+  const long long cycles = events.load() - events0;
+  stop = true;
+  writer.join();
+  watcher.Close();
+  poller.join();
+  reader.join();
+  close(fd);
+  std::printf("%s: one file rewritten without pause (%lld writes) for %.0f s\n", tree.c_str(),
+              writes, seconds);
+  std::printf("  poll loop CPU %.2f s = %.2f %% of one core; reader %.2f s\n", pollCpu / 1e3,
+              pollCpu / 10 / seconds, readerCpu / 1e3);
+  std::printf(
+      "  %lld cycles that saw the change; per cycle %.1f waits and %.1f reads of the "
+      "notifications\n",
+      cycles, static_cast<double>(waits) / std::max(1LL, cycles),
+      static_cast<double>(takes) / std::max(1LL, cycles));
+  return 0;
+}
+
 // User and system time of `pid` in clock ticks.
 long long CpuTicks(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -317,7 +431,8 @@ int Sample(double seconds, double readyTimeout, char** command) {
 int Usage() {
   std::fprintf(stderr,
                "usage: kv_bench_watch cycle TREE all|visible [CYCLES]\n"
-               "       kv_bench_watch watch TREE INTERVAL_MS\n"
+               "       kv_bench_watch watch TREE INTERVAL_MS [full]\n"
+               "       kv_bench_watch busy TREE SECONDS\n"
                "       kv_bench_watch sample SECONDS READY_TIMEOUT -- COMMAND...\n");
   return 2;
 }
@@ -335,6 +450,7 @@ int main(int argc, char** argv) {
   if (mode == "watch" && (argc == 4 || (argc == 5 && std::strcmp(argv[4], "full") == 0))) {
     return Watch(argv[2], std::atoi(argv[3]), argc == 5);
   }
+  if (mode == "busy" && argc == 4) return Busy(argv[2], std::atof(argv[3]));
   if (mode == "sample" && argc > 5 && std::strcmp(argv[4], "--") == 0) {
     return Sample(std::atof(argv[2]), std::atof(argv[3]), argv + 5);
   }

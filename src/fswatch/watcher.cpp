@@ -137,8 +137,10 @@ common::Error Watcher::Start(std::chrono::milliseconds interval) {
     const int max = s.maxEvents.load();
     std::size_t limit = changes.events.size();
     if (max > 0 && static_cast<std::size_t>(max) < limit) limit = static_cast<std::size_t>(max);
+    const auto dropped = static_cast<std::int64_t>(changes.events.size() - limit);
     for (std::size_t i = 0; open && i < limit; ++i) {
-      open = s.deliveries.Send({Delivery::Kind::kEvent, std::move(changes.events[i]), {}});
+      const std::int64_t stands = i + 1 == limit ? 1 + dropped : 1;
+      open = s.deliveries.Send({Delivery::Kind::kEvent, std::move(changes.events[i]), {}, stands});
     }
     if (!Pause(interval, carried)) break;
   }
@@ -165,8 +167,9 @@ bool Watcher::Pause(std::chrono::milliseconds interval, platform::ChangeHints::B
     std::unique_lock lock(s.mu);
     return !s.cv.wait_for(lock, interval, [&] { return s.closed; });
   }
-  // Close interrupts the waits; the hints are taken as they come, so that
-  // a later notification wakes the next wait.
+  // Close interrupts the waits and ends the sleeps. What is taken here goes
+  // to the next cycle; taken, it no longer wakes a wait, only what comes
+  // after it does.
   auto take = [&] {
     std::lock_guard lock(s.snapshotMu);
     platform::ChangeHints::Batch got = hints->Take();
@@ -177,15 +180,25 @@ bool Watcher::Pause(std::chrono::milliseconds interval, platform::ChangeHints::B
   if (!hints->Wait(std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()))) {
     return !closed();
   }
+  // Until `t`, or false once the watcher is closed.
+  auto sleep = [&](Clock::time_point t) {
+    std::unique_lock lock(s.mu);
+    return !s.cv.wait_until(lock, t, [&] { return s.closed; });
+  };
   // A change seldom comes alone (an editor's save writes, renames and
   // touches; a generator writes many files): the cycle waits until the
-  // notifications have settled, or for kHintSettleLimit at most.
-  const Clock::time_point first = Clock::now();
-  const Clock::time_point limit = std::min(due, first + kHintSettleLimit);
-  for (;;) {
+  // notifications have settled, or for kHintSettleLimit at most. Each round
+  // reads what came once and waits for the next: the quiet is counted from
+  // that read. The first reads at once (a save is over by the time its first
+  // notification is seen); every later one first lets what is coming gather.
+  const Clock::time_point limit = std::min(due, Clock::now() + kHintSettleLimit);
+  for (bool first = true;; first = false) {
+    if (!first && !sleep(std::min(limit, Clock::now() + kHintGather))) return false;
     take();
-    const Clock::time_point until = std::min(limit, Clock::now() + kHintSettle);
-    if (!hints->Wait(std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()))) break;
+    const Clock::time_point now = Clock::now();
+    if (now >= limit) break;
+    const Clock::time_point quiet = std::min(limit, now + kHintSettle);
+    if (!hints->Wait(std::chrono::ceil<std::chrono::milliseconds>(quiet - now))) break;
   }
   return !closed();
 }

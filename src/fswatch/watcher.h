@@ -71,6 +71,11 @@ inline constexpr std::chrono::milliseconds kVerificationInterval{30000};
 // than the end of the sleep).
 inline constexpr std::chrono::milliseconds kHintSettle{50};
 inline constexpr std::chrono::milliseconds kHintSettleLimit{200};
+// While notifications keep coming, they are read at most once per
+// kHintGather: read as each one arrives, a process that writes without pause
+// would keep the poll loop busy. A notification is seen this much late at
+// most, so a cycle may run up to kHintSettle + kHintGather after the last.
+inline constexpr std::chrono::milliseconds kHintGather{10};
 
 // The text of the error delivered when a watched path itself disappears.
 inline constexpr const char kErrWatchedFileDeleted[] = "error: watched file or folder deleted";
@@ -131,6 +136,12 @@ class Watcher {
     enum class Kind { kEvent, kError, kClosed } kind;
     Event event;          // kEvent
     common::Error error;  // kError
+    // kEvent: how many of the cycle's events this delivery stands for, at
+    // least 1. Each delivered event counts itself, and the cycle's last
+    // delivered one also the events SetMaxEvents dropped, so a cycle's
+    // deliveries add up to every entry it saw change (appeared, disappeared,
+    // written, its mode changed, renamed or moved).
+    std::int64_t changedEntries = 0;
   };
   // Waits for whichever is ready first: an event, an error, or the watcher's
   // close. Once closed, every call gives kClosed at once.

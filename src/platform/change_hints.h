@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -55,6 +56,24 @@ class ChangeHints {
   // From any thread: a Wait under way returns at once, and so does every
   // later one.
   virtual void Interrupt() = 0;
+};
+
+// Forwards every call to another ChangeHints, which it owns. A test or a
+// benchmark overrides the call it wants to count, hold or fail.
+class ChangeHintsWrapper : public ChangeHints {
+ public:
+  explicit ChangeHintsWrapper(std::unique_ptr<ChangeHints> target) : target_(std::move(target)) {}
+
+  ChangeHints& target() const { return *target_; }
+
+  common::Error AddRoot(const std::string& root) override { return target_->AddRoot(root); }
+  common::Error AddDirectory(const std::string& dir) override { return target_->AddDirectory(dir); }
+  Batch Take() override { return target_->Take(); }
+  bool Wait(std::chrono::milliseconds timeout) override { return target_->Wait(timeout); }
+  void Interrupt() override { target_->Interrupt(); }
+
+ private:
+  std::unique_ptr<ChangeHints> target_;
 };
 
 // A new set of notifications, or null where the system gives none.

@@ -19,11 +19,13 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <string>
 #include <thread>
@@ -36,6 +38,7 @@
 
 namespace {
 
+using fswatch::kHintSettleLimit;
 using fswatch::Op;
 using fswatch::Watcher;
 using ::testing::Contains;
@@ -461,8 +464,11 @@ class Polling {
   // The deliveries of the cycle whose first marker was taken last.
   std::vector<std::string> NextCycle() {
     EXPECT_THAT(ReadUntil(kMarkerB), IsEmpty());
+    counts_.clear();
     return ReadUntil(kMarkerA);
   }
+  // The changedEntries of the events NextCycle gave last, in their order.
+  const std::vector<std::int64_t>& counts() const { return counts_; }
 
   // Makes `change` while the loop is held, checks that the cycle listed
   // before it was quiet and returns the deliveries of the cycle that saw it.
@@ -490,6 +496,10 @@ class Polling {
         return got;
       }
       if (d.kind == Delivery::Kind::kError && d.error.Text() == marker) return got;
+      if (d.kind == Delivery::Kind::kEvent) {
+        EXPECT_GE(d.changedEntries, 1) << Render(d, base_);
+        counts_.push_back(d.changedEntries);
+      }
       got.push_back(Render(d, base_));
     }
   }
@@ -499,6 +509,7 @@ class Polling {
   MarkerLister markers_;
   Watcher watcher_{platform::Env::Default()};
   std::string base_;
+  std::vector<std::int64_t> counts_;
   Watchdog watchdog_;
   std::thread poller_;
   common::Error startErr_;
@@ -954,6 +965,9 @@ TEST(WatcherTest, MaxEventsCutsTheCycleAndTheBaselineAbsorbsTheRest) {
       Unlink(w / "sub/deep/g");
       w.MoveIn("n.txt", "november");
     });
+    // However many are delivered, they stand for all seven.
+    const std::vector<std::int64_t> counts = p.counts();
+    EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), std::int64_t{0}), 7);
     if (max == 0) {
       EXPECT_THAT(got, UnorderedElementsAreArray(all));
     } else {
@@ -964,6 +978,151 @@ TEST(WatcherTest, MaxEventsCutsTheCycleAndTheBaselineAbsorbsTheRest) {
       }
     }
     EXPECT_THAT(p.NextCycle(), IsEmpty()) << "the cycle after";
+  }
+}
+
+// A checkout writes many files at once while the watch loop takes one event
+// per cycle: that one event still tells how many entries the cycle saw
+// change, whether the cycle listed everything or what the hints named.
+TEST(WatcherTest, OneDeliveryStandsForEveryEntryTheCycleSawChange) {
+  constexpr int kFiles = 40;
+  const auto many = [](int i) { return "many/f" + std::to_string(i); };
+  struct Case {
+    const char* name;
+    std::function<void(const Tree&)> change;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {"a checkout of 40 files",
+       [&](const Tree& w) {
+         for (int i = 0; i < kFiles; ++i) Write(w / many(i), "checked out, longer");
+       },
+       kFiles},
+      {"one file written", [](const Tree& w) { Touch(w / "a.txt", kLater); }, 1},
+      // The directory that gained an entry is a difference of its own.
+      {"a tree moved in",
+       [](const Tree& w) {
+         MakeDir(w.stage + "/n");
+         Write(w.stage + "/n/x", "x-ray");
+         Rename(w.stage + "/n", w / "n");
+       },
+       3},
+      {"a directory renamed with its contents",
+       [](const Tree& w) { Rename(w / "sub", w / "sub2"); }, 5},
+  };
+  for (const bool hints : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (hints ? ", with hints" : ", listing everything"));
+      Tree w;
+      MakeDir(w / "many");
+      for (int i = 0; i < kFiles; ++i) Write(w / many(i), "v1");
+      DateBack(w.root);
+      Polling p({w.root}, {.maxEvents = 1, .hints = hints});
+      EXPECT_THAT(p.Step([&] { c.change(w); }), ::testing::SizeIs(1));
+      EXPECT_THAT(p.counts(), ElementsAre(c.want));
+      EXPECT_THAT(p.NextCycle(), IsEmpty()) << "the cycle after";
+    }
+  }
+}
+
+// The system's change notifications, with how often the watcher waits for
+// them and reads them.
+class CountedHints final : public platform::ChangeHintsWrapper {
+ public:
+  using ChangeHintsWrapper::ChangeHintsWrapper;
+  Batch Take() override {
+    ++calls;
+    return ChangeHintsWrapper::Take();
+  }
+  bool Wait(std::chrono::milliseconds timeout) override {
+    ++calls;
+    return ChangeHintsWrapper::Wait(timeout);
+  }
+  std::atomic<long long> calls{0};
+};
+
+// Hands out CountedHints and notes how many calls they had when each cycle
+// began: a cycle begins with the status query of the one watched path, on the
+// poll loop's thread. The test's trees are on a local disk (see MarkerLister).
+class CountingHintsEnv final : public platform::EnvWrapper {
+ public:
+  CountingHintsEnv() : EnvWrapper(platform::Env::Default()) {}
+  std::unique_ptr<platform::ChangeHints> OpenChangeHints() override {
+    std::unique_ptr<platform::ChangeHints> system = EnvWrapper::OpenChangeHints();
+    if (!system) return nullptr;
+    auto counted = std::make_unique<CountedHints>(std::move(system));
+    hints = counted.get();
+    return counted;
+  }
+  bool DeliversChangeHints(const std::string&) override { return true; }
+  platform::StatResult Stat(const std::string& path) override {
+    {
+      std::lock_guard lock(mu);
+      atStat.push_back(hints != nullptr ? hints->calls.load() : 0);
+    }
+    return EnvWrapper::Stat(path);
+  }
+  CountedHints* hints = nullptr;
+  std::mutex mu;
+  std::vector<long long> atStat;  // guarded by mu
+};
+
+// While a process writes without pause, the poll loop reads the notifications
+// a bounded number of times per cycle, however many arrive (it used to read
+// each one as it came, a core's worth of CPU), and cycles still run: the
+// settle ends at its limit.
+TEST(WatcherTest, NotificationsThatKeepComingAreReadAFewTimesPerCycle) {
+  testutil::TempDir tmp;
+  const std::string file = tmp / "busy.txt";
+  Write(file, "0");
+  CountingHintsEnv env;
+  Watcher watcher(env);
+  watcher.SetMaxEvents(1);
+  ASSERT_FALSE(watcher.AddRecursive(tmp.path()));
+  if (env.hints == nullptr) GTEST_SKIP() << "no change notifications here";
+  Watchdog watchdog(watcher);
+  std::atomic<bool> stop{false};
+  std::string writeError;
+  std::thread writer([&] {
+    try {
+      // Its size changes with most writes: every cycle sees a change.
+      for (std::size_t i = 0; !stop.load(); ++i) {
+        testutil::WriteFile(file, std::string(i % 97, 'w'));
+      }
+    } catch (const std::exception& e) {
+      writeError = e.what();
+    }
+  });
+  common::Error startErr;
+  // An hour's interval: only the notifications end the sleeps.
+  std::thread poller([&] { startErr = watcher.Start(std::chrono::hours(1)); });
+  for (int i = 0; i < 6; ++i) {
+    const Delivery d = watcher.Next();
+    if (d.kind != Delivery::Kind::kEvent) {
+      ADD_FAILURE() << "delivery " << i << ": " << Render(d, tmp.path())
+                    << (watchdog.fired() ? " (the test ran out of time)" : "");
+      break;
+    }
+  }
+  stop = true;
+  writer.join();
+  watcher.Close();
+  poller.join();
+  watchdog.Stop();
+  EXPECT_FALSE(startErr) << startErr.Text();
+  EXPECT_EQ(writeError, "");
+  // The sleep begins with one wait; then come one settle round that reads at
+  // once and at most kHintSettleLimit / kHintGather that gathered first, each
+  // reading once and waiting once; the cycle reads once more (twice when it
+  // verifies). A little to spare.
+  const long long perCycle = 2 * (kHintSettleLimit / fswatch::kHintGather + 2) + 2;
+  std::lock_guard lock(env.mu);
+  // The first query is AddRecursive's; from the first cycle's on, one per
+  // cycle.
+  ASSERT_GE(env.atStat.size(), 7u);
+  for (std::size_t i = 2; i < env.atStat.size(); ++i) {
+    EXPECT_LE(env.atStat[i] - env.atStat[i - 1], perCycle)
+        << "waits and reads of the notifications from cycle " << i - 1 << " to cycle " << i;
   }
 }
 
