@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "usecase/sync/live_output.h"
 #include "usecase/watch/watch_usecase.h"
 #include "watch_harness.h"
 
@@ -67,21 +68,49 @@ class Listener : public watch::PassListener {
   struct Pass {
     watch::PassStart start;
     std::optional<watch::PassEnd> end;
-    std::string done;  // the live output's completed lines
+    std::string done;  // the live output's completed lines, rewritten as a view shows them
     int ends = 0;
+    bool exited = false;  // an abandoned pass's configurator has ended
+    bool exitedBeforeEnd = false;
   };
+
+  // Holds the watch loop's thread in PassEnded of pass `id` until
+  // ReleaseEnd.
+  void HoldEnd(std::uint64_t id) {
+    std::lock_guard lock(mu_);
+    holdEnd_ = id;
+  }
+  bool WaitHeld() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kDeadline, [&] { return held_; });
+  }
+  void ReleaseEnd() {
+    Change([&] { holdEnd_ = 0; });
+  }
 
   void PassStarted(const watch::PassStart& start) override {
     Change([&] { passes_[start.id].start = start; });
   }
   void PassOutput(std::uint64_t id, std::string_view done, std::string_view) override {
-    Change([&] { passes_[id].done.append(done); });
+    Change([&] { passes_[id].done.append(usecase::sync::RewriteLines(done)); });
   }
   void PassEnded(const watch::PassEnd& end) override {
     Change([&] {
       Pass& p = passes_[end.start.id];
       p.end = end;
       ++p.ends;
+    });
+    std::unique_lock lock(mu_);
+    if (holdEnd_ != end.start.id) return;
+    held_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return holdEnd_ != end.start.id; });
+  }
+  void AbandonedPassExited(std::uint64_t id) override {
+    Change([&] {
+      Pass& p = passes_[id];
+      p.exitedBeforeEnd = !p.end.has_value();
+      p.exited = true;
     });
   }
   void PauseChanged(std::uint64_t seq, bool paused, std::int64_t pending) override {
@@ -136,6 +165,8 @@ class Listener : public watch::PassListener {
   std::map<std::uint64_t, Pass> passes_;
   std::uint64_t lastSeq_ = 0;
   std::pair<bool, std::int64_t> pause_{false, 0};
+  std::uint64_t holdEnd_ = 0;
+  bool held_ = false;
 };
 
 std::string Describe(const std::vector<Listener::Pass>& passes) {
@@ -206,7 +237,10 @@ TEST_F(PassReportTest, TellsWhyEachPassRanAndHowItEnded) {
     EXPECT_TRUE(p.end->findings->empty());
   }
   EXPECT_LT(passes[0].start.id, passes[1].start.id);
+  // Every pass names the run's package, absolute, whatever the settings say.
+  for (const auto& p : passes) EXPECT_EQ(p.start.packageRoot, pkg.path());
   // The records are those of any run.
+  ASSERT_TRUE(rec->WaitForCount(7)) << ::testing::PrintToString(rec->Records());
   watch_.Stop({});
   ASSERT_TRUE(rec->WaitClosed());
   EXPECT_EQ(rec->Kinds(), (std::vector<watch::SyncIterationEventType>{
@@ -393,15 +427,64 @@ TEST_F(PassReportTest, APassCutShortByTheStopIsToldAbandonedOnce) {
   ASSERT_EQ(passes.size(), 2u);
   ASSERT_TRUE(passes[1].end.has_value());
   EXPECT_EQ(passes[1].end->outcome, PassOutcome::kAbandoned);
-  // The configurator goes on in the background; its end is not told again.
+  // The configurator goes on in the background: its end is not told again,
+  // only that it has exited, once it has.
+  EXPECT_FALSE(passes[1].exited);
   pkg.Release(2);
   ASSERT_TRUE(pkg.WaitEnded(2));
+  ASSERT_TRUE(listener_.WaitFor([](const auto& ps) { return ps[1].exited; }));
   auto next = Watching(pkg);
   ASSERT_TRUE(listener_.WaitEnded(3));
   passes = listener_.Passes();
   EXPECT_EQ(passes[1].ends, 1);
   EXPECT_EQ(passes[1].end->outcome, PassOutcome::kAbandoned);
+  EXPECT_FALSE(passes[1].exitedBeforeEnd);
   EXPECT_EQ(passes[2].start.reason.cause, PassCause::kFirst);
+  EXPECT_FALSE(passes[2].exited);
+}
+
+// A pass stopped before its configurator began has exited as soon as it is
+// told abandoned: nothing of it applies.
+TEST_F(PassReportTest, APassStoppedBeforeItsConfiguratorIsToldExitedAtOnce) {
+  Package pkg;
+  pkg.Gate(2);
+  auto rec = Watching(pkg);
+  pkg.Touch("src/forms/main.json");
+  ASSERT_TRUE(pkg.WaitStarted(2));
+  watch_.Stop({});
+  ASSERT_TRUE(rec->WaitClosed());
+  // The next run's first pass waits for the stopped run's configurator; a
+  // stop meanwhile abandons it before it runs.
+  auto next = std::make_unique<Recorder>(watch_.Start(Params(pkg)));
+  ASSERT_TRUE(listener_.WaitFor([](const auto& ps) { return ps.size() == 3; }));
+  watch_.Stop({});
+  ASSERT_TRUE(next->WaitClosed());
+  ASSERT_TRUE(listener_.WaitFor([](const auto& ps) { return ps[2].exited; }))
+      << Describe(listener_.Passes());
+  EXPECT_FALSE(listener_.Passes()[1].exited);
+  EXPECT_EQ(listener_.Passes()[2].end->outcome, PassOutcome::kAbandoned);
+  pkg.Release(2);
+  ASSERT_TRUE(listener_.WaitFor([](const auto& ps) { return ps[1].exited; }));
+  EXPECT_EQ(pkg.Runs(), 2);
+}
+
+// Whoever hears of a pass's end finds its record on the way: a stop that
+// comes while the listeners are told still delivers it before the run's
+// last record.
+TEST_F(PassReportTest, APassRecordJoinsTheQueueBeforeItsEndIsTold) {
+  Package pkg;
+  auto rec = Watching(pkg);
+  ASSERT_TRUE(listener_.WaitEnded(1));
+  listener_.HoldEnd(2);
+  pkg.Touch("meta.json");
+  ASSERT_TRUE(listener_.WaitHeld());
+  watch_.Stop({});
+  ASSERT_TRUE(rec->WaitClosed());
+  listener_.ReleaseEnd();
+  EXPECT_EQ(rec->Kinds(), (std::vector<watch::SyncIterationEventType>{
+                              watch::kSyncStartSync, watch::kSyncEndSync, watch::kSyncStartWatch,
+                              watch::kSyncStartSync, watch::kSyncEndSync, watch::kSyncEndWatch}));
+  EXPECT_EQ(listener_.Passes()[1].end->outcome, PassOutcome::kDone);
 }
 
 // Every listener added hears every call: starts, live output, ends (an

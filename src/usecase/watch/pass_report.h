@@ -47,6 +47,9 @@ struct PassStart {
   PassReason reason;
   std::chrono::system_clock::time_point startedAt;  // the Env's wall clock
   std::chrono::steady_clock::time_point startedSteady;
+  // The run's package directory, absolute: what the pass's findings name
+  // their files relative to, whatever the settings say later.
+  std::string packageRoot{};
 };
 
 enum class PassOutcome {
@@ -65,6 +68,9 @@ struct PassEnd {
   // null otherwise), and how many of them its bound left out.
   std::shared_ptr<const std::vector<sync::ValidationError>> findings;
   std::size_t findingsLeftOut = 0;
+  // The output held a validation report (sync::ParsedOutput::reported): a
+  // failed pass without one says nothing of the package's findings.
+  bool reported = false;
 };
 
 class PassListener {
@@ -72,13 +78,20 @@ class PassListener {
   virtual ~PassListener() = default;
   // A pass begins (just before its "sync-start-sync").
   virtual void PassStarted(const PassStart& start) = 0;
-  // What a running pass printed: the rewritten complete lines since the last
-  // call and its incomplete last line (usecase/sync/live_output.h).
-  virtual void PassOutput(std::uint64_t id, std::string_view done, std::string_view partial) = 0;
-  // Once per started pass: it ended (just before its record), or its run was
-  // stopped while it ran (then at the stop).
+  // What a running pass printed: the complete lines since the last call, as
+  // printed (masked, not rewritten: a view rewrites only what it shows, with
+  // usecase/sync/live_output.h), and its incomplete last line.
+  virtual void PassOutput(std::uint64_t id, std::string_view lines, std::string_view partial) = 0;
+  // Once per started pass: it ended (just after its record joined the run's
+  // queue, so whatever shows the end finds the record in the log too), or its
+  // run was stopped while it ran (then at the stop, outcome kAbandoned).
   virtual void PassEnded(const PassEnd& end) = 0;
-  // The current run's pause: on or off, and the changes it holds back. `seq`
+  // Once per abandoned pass, after its PassEnded: its configurator has really
+  // ended (or never started), so nothing of it applies any more. Until then
+  // a stopped run's configurator may still be applying.
+  virtual void AbandonedPassExited(std::uint64_t id) { (void)id; }
+  // The current run's pause: on or off, and the changed entries it holds
+  // back (every entry the watcher's cycles saw change, not the cycles). `seq`
   // grows with every call; a call older than one already seen is stale.
   virtual void PauseChanged(std::uint64_t seq, bool paused, std::int64_t pending) = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <utility>
 
 #include "platform/paths.h"
@@ -11,8 +12,8 @@ namespace usecase::watch {
 // One pass as the listeners hear of it.
 struct WatchUseCase::passState {
   PassStart start;
-  bool ended = false;                  // guarded by mu: its end (or abandonment) was told
-  std::atomic<bool> abandoned{false};  // its output is no longer shown
+  // Its output is no longer shown: it ended, or its run was stopped.
+  std::atomic<bool> silenced{false};
 };
 
 struct WatchUseCase::watchRun {
@@ -21,21 +22,24 @@ struct WatchUseCase::watchRun {
 
   const event::SyncEventParams params;
   const std::shared_ptr<ResultQueue> syncChan;
-  // The package directory, absolute; set by the start sequence before the
-  // event reader starts.
+  // The package directory, absolute; set by the start sequence before its
+  // first pass begins.
   std::string root;
+  PassScheduler scheduler;                    // guarded by mu
   std::shared_ptr<fswatch::Watcher> watcher;  // guarded by mu
-  bool processing = false;                    // guarded by mu
-  bool needReApply = false;                   // guarded by mu
-  PassReason owed;                            // guarded by mu; why, when needReApply
-  bool stopped = false;                       // guarded by mu; never cleared
-  bool watching = false;                      // guarded by mu: "sync-start-watch" was taken
-  bool paused = false;                        // guarded by mu
-  // guarded by mu: the changes seen while paused, the first one's path in
-  // `held`.
-  std::int64_t heldChanges = 0;
-  PassReason held;
-  std::shared_ptr<passState> running;  // guarded by mu; the pass under way
+  // guarded by mu: the pass begun and not yet ended, as the scheduler has it.
+  std::shared_ptr<passState> underWay;
+};
+
+// What a scheduler's decision takes, stamped under mu.
+struct WatchUseCase::todo {
+  std::optional<PauseReport> pause;
+  std::uint64_t pauseSeq = 0;
+  std::shared_ptr<passState> abandoned;
+  bool endRun = false;
+  ResultQueue::Ticket lastRecord;
+  std::shared_ptr<fswatch::Watcher> watcher;
+  std::shared_ptr<passState> begun;
 };
 
 WatchUseCase::WatchUseCase(sync::SyncUseCase& sync, deps::DepsUseCase& deps, platform::Env& env)
@@ -51,7 +55,7 @@ WatchUseCase::~WatchUseCase() {
 }
 
 std::shared_ptr<ResultQueue> WatchUseCase::Start(const event::SyncEventParams& params) {
-  std::lock_guard lock(mu);
+  common::MutexLock lock(mu);
   if (current_) return current_->syncChan;
   auto run = std::make_shared<watchRun>(params);
   current_ = run;
@@ -63,277 +67,327 @@ void WatchUseCase::AddPassListener(PassListener* listener) {
   if (listener) listeners_.push_back(listener);
 }
 
-void WatchUseCase::startOrOwe(const std::shared_ptr<watchRun>& run, const PassReason& reason,
-                              bool replace) {
-  if (!run->processing) {
-    run->processing = true;
-    threads_.Spawn([this, run, reason] { iteration(run, reason); });
-    return;
+WatchUseCase::todo WatchUseCase::decide(const std::shared_ptr<watchRun>& run,
+                                        const PassActions& actions, const common::Error& err) {
+  todo work;
+  if (actions.pause) {
+    work.pause = actions.pause;
+    work.pauseSeq = ++pauseSeq_;
   }
-  if (!run->needReApply) {
-    run->needReApply = true;
-    run->owed = reason;
-  } else if (replace) {
-    run->owed = reason;
-  } else if (run->owed.cause != PassCause::kManual) {
-    run->owed.further += 1 + reason.further;
+  if (actions.abandonPass && run->underWay) {
+    work.abandoned = std::exchange(run->underWay, nullptr);
+    work.abandoned->silenced = true;
+  }
+  if (actions.endRun) {
+    work.endRun = true;
+    if (current_ == run) current_.reset();
+    // A pass waiting for another run's configurator gives up.
+    configuratorsChanged_.notify_all();
+    // Records that joined before the mark go first; nothing can join after
+    // it.
+    work.lastRecord =
+        run->syncChan->Enqueue(err ? SyncIterationResult{kSyncStartWatchError, "", err}
+                                   : SyncIterationResult{kSyncEndWatch, "", {}});
+    work.watcher = run->watcher;
+  }
+  if (actions.startPass) {
+    auto ps = std::make_shared<passState>();
+    ps->start.id = ++lastPassId_;
+    ps->start.reason = *actions.startPass;
+    ps->start.packageRoot = run->root;
+    ps->start.startedAt = env_.Now();
+    ps->start.startedSteady = std::chrono::steady_clock::now();
+    run->underWay = ps;
+    work.begun = ps;
+  }
+  return work;
+}
+
+std::shared_ptr<WatchUseCase::passState> WatchUseCase::carryOut(
+    const std::shared_ptr<watchRun>& run, todo work) {
+  if (work.pause) {
+    for (PassListener* l : listeners_) {
+      l->PauseChanged(work.pauseSeq, work.pause->paused, work.pause->pending);
+    }
+  }
+  if (work.abandoned && !listeners_.empty()) {
+    PassEnd end;
+    end.start = work.abandoned->start;
+    end.outcome = PassOutcome::kAbandoned;
+    end.duration = std::chrono::steady_clock::now() - work.abandoned->start.startedSteady;
+    for (PassListener* l : listeners_) l->PassEnded(end);
+  }
+  if (work.endRun) {
+    run->syncChan->Wait(work.lastRecord);
+    run->syncChan->Close();
+    if (work.watcher) work.watcher->Close();
+  }
+  if (work.begun) {
+    for (PassListener* l : listeners_) l->PassStarted(work.begun->start);
+  }
+  return work.begun;
+}
+
+void WatchUseCase::carryOutAndLoop(const std::shared_ptr<watchRun>& run, todo work) {
+  if (std::shared_ptr<passState> ps = carryOut(run, std::move(work))) {
+    threads_.Spawn([this, run, ps] { iteration(run, ps); });
   }
 }
 
 void WatchUseCase::ApplyNow() {
-  std::uint64_t seq = 0;
-  bool paused = false;
+  todo work;
+  std::shared_ptr<watchRun> run;
   {
-    std::lock_guard lock(mu);
-    const std::shared_ptr<watchRun> run = current_;
-    if (!run || run->stopped || !run->watching) return;
-    // The pass applies the whole package: nothing is held back after it.
-    if (run->paused && run->heldChanges > 0) {
-      run->heldChanges = 0;
-      run->held = {};
-      seq = ++pauseSeq_;
-      paused = true;
-    }
-    startOrOwe(run, {PassCause::kManual, "", 0}, /*replace=*/true);
+    common::MutexLock lock(mu);
+    run = current_;
+    if (!run) return;
+    work = decide(run, run->scheduler.ApplyNow());
   }
-  if (seq != 0) {
-    for (PassListener* l : listeners_) l->PauseChanged(seq, paused, 0);
-  }
+  carryOutAndLoop(run, std::move(work));
 }
 
 void WatchUseCase::SetPaused(bool paused) {
-  std::uint64_t seq = 0;
-  std::int64_t held = 0;
+  todo work;
+  std::shared_ptr<watchRun> run;
   {
-    std::lock_guard lock(mu);
-    const std::shared_ptr<watchRun> run = current_;
-    if (!run || run->stopped || run->paused == paused) return;
-    run->paused = paused;
-    if (paused) {
-      // A pass owed for changes waits with them; one asked for runs.
-      if (run->needReApply && run->owed.cause != PassCause::kManual) {
-        run->needReApply = false;
-        run->heldChanges = 1 + run->owed.further;
-        run->held = {PassCause::kAfterPause, run->owed.firstPath, 0};
-      }
-      held = run->heldChanges;
-    } else if (run->heldChanges > 0) {
-      PassReason reason = run->held;
-      reason.cause = PassCause::kAfterPause;
-      reason.further = run->heldChanges - 1;
-      run->heldChanges = 0;
-      run->held = {};
-      startOrOwe(run, reason, /*replace=*/false);
-    }
-    seq = ++pauseSeq_;
+    common::MutexLock lock(mu);
+    run = current_;
+    if (!run) return;
+    work = decide(run, paused ? run->scheduler.Pause() : run->scheduler.Resume());
   }
-  for (PassListener* l : listeners_) l->PauseChanged(seq, paused, held);
+  carryOutAndLoop(run, std::move(work));
 }
 
 void WatchUseCase::Stop(const common::Error& err) {
   std::shared_ptr<watchRun> run;
   {
-    std::lock_guard lock(mu);
+    common::MutexLock lock(mu);
     run = current_;
   }
   if (run) stopRun(run, err);
 }
 
 bool WatchUseCase::stopped(const std::shared_ptr<watchRun>& run) {
-  std::lock_guard lock(mu);
-  return run->stopped;
+  common::MutexLock lock(mu);
+  return run->scheduler.stopped();
 }
 
 bool WatchUseCase::send(const std::shared_ptr<watchRun>& run, SyncIterationResult record) {
   ResultQueue::Ticket ticket;
   {
-    std::lock_guard lock(mu);
-    if (run->stopped) return false;
+    common::MutexLock lock(mu);
+    if (run->scheduler.stopped()) return false;
     ticket = run->syncChan->Enqueue(std::move(record));
   }
   return run->syncChan->Wait(ticket);
 }
 
 void WatchUseCase::stopRun(const std::shared_ptr<watchRun>& run, const common::Error& err) {
-  ResultQueue::Ticket last;
-  std::shared_ptr<fswatch::Watcher> watcher;
-  std::shared_ptr<passState> abandoned;
-  std::uint64_t unpaused = 0;
+  todo work;
   {
-    std::lock_guard lock(mu);
-    // A run is stopped once; a later failure of a stopped run is not reported.
-    if (run->stopped) return;
-    run->stopped = true;
-    // Its pause ends with it; a later one of its calls is older than this.
-    if (run->paused) unpaused = ++pauseSeq_;
-    if (run->running && !run->running->ended) {
-      abandoned = run->running;
-      abandoned->ended = true;
-      abandoned->abandoned = true;
-    }
-    run->running.reset();
-    if (current_ == run) current_.reset();
-    passesChanged_.notify_all();
-    last = run->syncChan->Enqueue(err ? SyncIterationResult{kSyncStartWatchError, "", err}
-                                      : SyncIterationResult{kSyncEndWatch, "", {}});
-    watcher = run->watcher;
+    common::MutexLock lock(mu);
+    // A run is stopped once; a later failure of a stopped run is not
+    // reported.
+    work = decide(run, run->scheduler.Stop(), err);
   }
-  if (unpaused != 0) {
-    for (PassListener* l : listeners_) l->PauseChanged(unpaused, false, 0);
-  }
-  if (abandoned && !listeners_.empty()) {
-    PassEnd end;
-    end.start = abandoned->start;
-    end.outcome = PassOutcome::kAbandoned;
-    end.duration = std::chrono::steady_clock::now() - abandoned->start.startedSteady;
-    for (PassListener* l : listeners_) l->PassEnded(end);
-  }
-  // Records that joined before the mark go first; nothing can join after it.
-  run->syncChan->Wait(last);
-  run->syncChan->Close();
-  if (watcher) watcher->Close();
+  carryOut(run, std::move(work));
 }
 
-std::shared_ptr<WatchUseCase::passState> WatchUseCase::beginPass(
-    const std::shared_ptr<watchRun>& run, PassReason reason) {
-  auto ps = std::make_shared<passState>();
-  ps->start.reason = std::move(reason);
-  ps->start.startedAt = env_.Now();
-  ps->start.startedSteady = std::chrono::steady_clock::now();
-  {
-    std::lock_guard lock(mu);
-    if (run->stopped) return nullptr;
-    ps->start.id = ++lastPassId_;
-    run->running = ps;
-  }
-  for (PassListener* l : listeners_) l->PassStarted(ps->start);
-  return ps;
-}
-
-void WatchUseCase::endPass(const std::shared_ptr<watchRun>& run,
-                           const std::shared_ptr<passState>& ps,
-                           const sync::SyncUseCase::Result& result) {
-  const auto duration = std::chrono::steady_clock::now() - ps->start.startedSteady;
-  {
-    std::lock_guard lock(mu);
-    if (ps->ended) return;
-    ps->ended = true;
-    if (run->running == ps) run->running.reset();
-  }
-  ps->abandoned = true;  // no more output is shown
-  if (listeners_.empty()) return;
+std::optional<PassEnd> WatchUseCase::endOf(const std::shared_ptr<passState>& ps,
+                                           const sync::SyncUseCase::Result& result) const {
+  if (listeners_.empty()) return std::nullopt;
   PassEnd end;
   end.start = ps->start;
   end.outcome = result.err ? PassOutcome::kFailed : PassOutcome::kDone;
-  end.duration = duration;
+  end.duration = std::chrono::steady_clock::now() - ps->start.startedSteady;
   end.output = result.output;
   end.err = result.err;
   end.findings = result.findings;
   end.findingsLeftOut = result.findingsLeftOut;
-  for (PassListener* l : listeners_) l->PassEnded(end);
+  end.reported = result.reported;
+  return end;
 }
 
-bool WatchUseCase::pass(const std::shared_ptr<watchRun>& run, const std::shared_ptr<passState>& ps,
-                        sync::SyncUseCase::Result& result) {
-  auto control = std::make_shared<platform::ProcessControl>();
-  {
-    std::unique_lock lock(mu);
-    const auto others = [&] {
-      return std::any_of(passes_.begin(), passes_.end(),
-                         [&](const runningPass& p) { return p.run != run.get(); });
-    };
-    const auto limit = std::chrono::steady_clock::now() + options_.previousPassLimit;
-    passesChanged_.wait_until(lock, limit, [&] { return run->stopped || !others(); });
-    if (!run->stopped && others()) {
+void WatchUseCase::tellEnded(const std::optional<PassEnd>& end) {
+  if (!end) return;
+  for (PassListener* l : listeners_) l->PassEnded(*end);
+}
+
+void WatchUseCase::tellExited(const std::shared_ptr<passState>& ps) {
+  for (PassListener* l : listeners_) l->AbandonedPassExited(ps->start.id);
+}
+
+bool WatchUseCase::otherRunConfiguring(const watchRun* run) const {
+  return std::any_of(configurators_.begin(), configurators_.end(),
+                     [&](const runningConfigurator& c) { return c.run != run; });
+}
+
+bool WatchUseCase::takeConfiguratorTurn(const std::shared_ptr<watchRun>& run,
+                                        const std::shared_ptr<platform::ProcessControl>& control) {
+  common::MutexLock lock(mu);
+  const auto limit = std::chrono::steady_clock::now() + options_.previousPassLimit;
+  bool late = false;
+  while (!run->scheduler.stopped() && otherRunConfiguring(run.get())) {
+    if (late) {
+      configuratorsChanged_.wait(lock);
+    } else if (configuratorsChanged_.wait_until(lock, limit) == std::cv_status::timeout &&
+               !run->scheduler.stopped() && otherRunConfiguring(run.get())) {
       // Whatever is still running belongs to a stopped run: its outcome is
       // dropped, so end it rather than apply over it or wait on.
-      for (const runningPass& p : passes_) {
-        if (p.run != run.get()) p.control->Kill();
+      for (const runningConfigurator& c : configurators_) {
+        if (c.run != run.get()) c.control->Kill();
       }
-      passesChanged_.wait(lock, [&] { return run->stopped || !others(); });
+      late = true;
     }
-    if (run->stopped) return false;
-    passes_.push_back({run.get(), control});
+  }
+  if (run->scheduler.stopped()) return false;
+  configurators_.push_back({run.get(), control});
+  return true;
+}
+
+std::optional<sync::SyncUseCase::Result> WatchUseCase::runPass(
+    const std::shared_ptr<watchRun>& run, const std::shared_ptr<passState>& ps) {
+  auto control = std::make_shared<platform::ProcessControl>();
+  if (!send(run, {kSyncStartSync, "", {}}) || !takeConfiguratorTurn(run, control)) {
+    tellExited(ps);
+    return std::nullopt;
   }
   sync::LiveOutput::Sink live;
   if (!listeners_.empty()) {
     live = [this, ps](std::string_view done, std::string_view partial) {
-      if (ps->abandoned) return;
+      if (ps->silenced) return;
       for (PassListener* l : listeners_) l->PassOutput(ps->start.id, done, partial);
     };
   }
-  result = sync_.Exec(run->params, control, std::move(live));
-  std::lock_guard lock(mu);
-  std::erase_if(passes_, [&](const runningPass& p) { return p.control == control; });
-  passesChanged_.notify_all();
-  return true;
+  sync::SyncUseCase::Result result = sync_.Exec(run->params, control, std::move(live));
+  ps->silenced = true;
+  {
+    common::MutexLock lock(mu);
+    std::erase_if(configurators_,
+                  [&](const runningConfigurator& c) { return c.control == control; });
+    configuratorsChanged_.notify_all();
+  }
+  return result;
 }
 
 void WatchUseCase::startSequence(const std::shared_ptr<watchRun>& run) {
-  if (stopped(run)) return;
-  auto [cwd, cwdErr] = env_.WorkingDirectory();
-  if (cwdErr) return stopRun(run, cwdErr);
-  const std::string path = platform::MakeAbsolute(run->params.Path, cwd);
-  run->root = path;
-
-  if (stopped(run)) return;
-  if (common::Error err = deps_.Check(path)) return stopRun(run, err);
-
-  if (stopped(run)) return;
-  const std::shared_ptr<passState> firstPass = beginPass(run, {PassCause::kFirst, "", 0});
-  if (!firstPass) return;
-  if (!send(run, {kSyncStartSync, "", {}})) return;
-
-  sync::SyncUseCase::Result first;
-  if (!pass(run, firstPass, first)) return;
-  endPass(run, firstPass, first);
-
-  if (stopped(run)) return;
-  if (first.err) {
-    return stopRun(run, common::Errorf("не удалось выполнить синхронизацию: %w:\n%s", first.err,
-                                       first.output));
+  std::string path;
+  std::shared_ptr<fswatch::Watcher> watcher;
+  // The steps in order; before each the run is looked at, and a stopped run
+  // ends here. A step that returns false has ended the run or lost its
+  // record.
+  const std::function<bool()> steps[] = {
+      [&] {
+        auto [cwd, cwdErr] = env_.WorkingDirectory();
+        if (cwdErr) {
+          stopRun(run, cwdErr);
+          return false;
+        }
+        path = platform::MakeAbsolute(run->params.Path, cwd);
+        run->root = path;
+        return true;
+      },
+      [&] {
+        common::Error err = deps_.Check(path);
+        if (err) stopRun(run, err);
+        return !err;
+      },
+      [&] { return firstPass(run); },
+      [&] {
+        watcher = std::make_shared<fswatch::Watcher>(env_);
+        watcher->SetMaxEvents(1);
+        watcher->IgnoreHiddenFiles(true);
+        common::MutexLock lock(mu);
+        if (run->scheduler.stopped()) return false;
+        run->watcher = watcher;
+        return true;
+      },
+      [&] {
+        threads_.Spawn([this, run] { eventReader(run); });
+        return true;
+      },
+      [&] {
+        for (const char* name : kWatchedNames) {
+          if (stopped(run)) return false;
+          const std::string joined = platform::JoinPath({path, name});
+          if (env_.Exists(joined).Is(platform::ErrNotExist())) continue;
+          if (common::Error err = watcher->AddRecursive(joined)) {
+            stopRun(run,
+                    common::Errorf("не удалось добавить директорию %s под наблюдение watcher`а: %w",
+                                   joined, err));
+            return false;
+          }
+        }
+        return true;
+      },
+      [&] {
+        threads_.Spawn([this, run] { poller(run); });
+        return true;
+      },
+  };
+  for (const auto& step : steps) {
+    if (stopped(run) || !step()) return;
   }
+}
 
-  if (stopped(run)) return;
-  if (!send(run, {kSyncEndSync, std::move(first.output), {}})) return;
-
-  auto watcher = std::make_shared<fswatch::Watcher>(env_);
-  watcher->SetMaxEvents(1);
-  watcher->IgnoreHiddenFiles(true);
+bool WatchUseCase::firstPass(const std::shared_ptr<watchRun>& run) {
+  todo work;
   {
-    std::lock_guard lock(mu);
-    if (run->stopped) return;
-    run->watcher = watcher;
+    common::MutexLock lock(mu);
+    work = decide(run, run->scheduler.FirstPass());
   }
+  const std::shared_ptr<passState> ps = carryOut(run, std::move(work));
+  if (!ps) return false;
+  std::optional<sync::SyncUseCase::Result> result = runPass(run, ps);
+  if (!result) return false;
 
-  if (stopped(run)) return;
-  threads_.Spawn([this, run] { eventReader(run); });
-
-  for (const char* name : kWatchedNames) {
-    if (stopped(run)) return;
-    const std::string joined = platform::JoinPath({path, name});
-    if (env_.Exists(joined).Is(platform::ErrNotExist())) continue;
-    if (common::Error err = watcher->AddRecursive(joined)) {
-      return stopRun(
-          run, common::Errorf("не удалось добавить директорию %s под наблюдение watcher`а: %w",
-                              joined, err));
+  // Its record (or, when it failed, the run's last) joins the queue before
+  // the listeners hear the end. What they hear is copied first, so the
+  // record can take the output.
+  const std::optional<PassEnd> end = endOf(ps, *result);
+  ResultQueue::Ticket ticket;
+  todo after;
+  {
+    common::MutexLock lock(mu);
+    const PassActions ended = run->scheduler.PassEnded();
+    if (ended.reportEnd) {
+      run->underWay.reset();
+      if (result->err) {
+        after = decide(run, run->scheduler.Stop(),
+                       common::Errorf("не удалось выполнить синхронизацию: %w:\n%s", result->err,
+                                      result->output));
+      } else {
+        ticket = run->syncChan->Enqueue({kSyncEndSync, std::move(result->output), {}});
+        after = decide(run, ended);
+      }
     }
+    if (!ended.reportEnd) result.reset();
   }
-
-  if (stopped(run)) return;
-  threads_.Spawn([this, run] { poller(run); });
+  if (!result) {
+    // The run was stopped since: the stop told the pass abandoned.
+    tellExited(ps);
+    return false;
+  }
+  tellEnded(end);
+  if (result->err) {
+    carryOut(run, std::move(after));
+    return false;
+  }
+  if (!run->syncChan->Wait(ticket)) return false;
+  carryOutAndLoop(run, std::move(after));
+  return true;
 }
 
 void WatchUseCase::poller(const std::shared_ptr<watchRun>& run) {
-  // The send rule, with the run marked watching as its record joins the
-  // queue: a pass asked for from then on follows that record.
+  // The send rule, with the run watching as its record joins the queue: a
+  // pass asked for from then on follows that record.
   ResultQueue::Ticket ticket;
   std::shared_ptr<fswatch::Watcher> watcher;
   {
-    std::lock_guard lock(mu);
-    if (run->stopped) return;
+    common::MutexLock lock(mu);
+    if (run->scheduler.stopped()) return;
     ticket = run->syncChan->Enqueue({kSyncStartWatch, "", {}});
-    run->watching = true;
+    run->scheduler.Watching();
     watcher = run->watcher;
   }
   if (!run->syncChan->Wait(ticket)) return;
@@ -345,7 +399,7 @@ void WatchUseCase::poller(const std::shared_ptr<watchRun>& run) {
 void WatchUseCase::eventReader(const std::shared_ptr<watchRun>& run) {
   std::shared_ptr<fswatch::Watcher> watcher;
   {
-    std::lock_guard lock(mu);
+    common::MutexLock lock(mu);
     watcher = run->watcher;
   }
   for (;;) {
@@ -358,54 +412,57 @@ void WatchUseCase::eventReader(const std::shared_ptr<watchRun>& run) {
         break;
       case fswatch::Watcher::Delivery::Kind::kEvent: {
         const PassReason change{PassCause::kChange,
-                                platform::RelativeForDisplay(d.event.path, run->root), 0};
-        std::uint64_t seq = 0;
-        std::int64_t held = 0;
+                                platform::RelativeForDisplay(d.event.path, run->root),
+                                std::max<std::int64_t>(d.changedEntries, 1) - 1};
+        todo work;
         {
-          std::lock_guard lock(mu);
-          if (run->stopped) break;
-          if (run->paused) {
-            if (run->heldChanges++ == 0) run->held = change;
-            held = run->heldChanges;
-            seq = ++pauseSeq_;
-          } else {
-            startOrOwe(run, change, /*replace=*/false);
-          }
+          common::MutexLock lock(mu);
+          work = decide(run, run->scheduler.Change(change));
         }
-        if (seq != 0) {
-          for (PassListener* l : listeners_) l->PauseChanged(seq, true, held);
-        }
+        carryOutAndLoop(run, std::move(work));
         break;
       }
     }
   }
 }
 
-void WatchUseCase::iteration(const std::shared_ptr<watchRun>& run, PassReason reason) {
-  for (;;) {
-    _iteration(run, reason);
-    std::lock_guard lock(mu);
-    if (run->stopped || !run->needReApply) {
-      run->processing = false;
-      return;
+void WatchUseCase::iteration(const std::shared_ptr<watchRun>& run,
+                             std::shared_ptr<passState> first) {
+  for (std::shared_ptr<passState> ps = std::move(first); ps;) {
+    _iteration(run, ps);
+    todo work;
+    {
+      common::MutexLock lock(mu);
+      work = decide(run, run->scheduler.NextPass());
     }
-    run->needReApply = false;
-    reason = std::exchange(run->owed, {});
+    ps = carryOut(run, std::move(work));
   }
 }
 
-void WatchUseCase::_iteration(const std::shared_ptr<watchRun>& run, const PassReason& reason) {
-  const std::shared_ptr<passState> ps = beginPass(run, reason);
-  if (!ps) return;
-  if (!send(run, {kSyncStartSync, "", {}})) return;
-  sync::SyncUseCase::Result r;
-  if (!pass(run, ps, r)) return;
-  endPass(run, ps, r);
-  if (r.err) {
-    send(run, {kSyncError, std::move(r.output), r.err});
-  } else {
-    send(run, {kSyncEndSync, std::move(r.output), {}});
+void WatchUseCase::_iteration(const std::shared_ptr<watchRun>& run,
+                              const std::shared_ptr<passState>& ps) {
+  std::optional<sync::SyncUseCase::Result> result = runPass(run, ps);
+  if (!result) return;
+  const std::optional<PassEnd> end = endOf(ps, *result);
+  ResultQueue::Ticket ticket;
+  bool counts = false;
+  {
+    common::MutexLock lock(mu);
+    counts = run->scheduler.PassEnded().reportEnd;
+    if (counts) {
+      run->underWay.reset();
+      ticket = run->syncChan->Enqueue(
+          result->err ? SyncIterationResult{kSyncError, std::move(result->output), result->err}
+                      : SyncIterationResult{kSyncEndSync, std::move(result->output), {}});
+    }
   }
+  if (!counts) {
+    // The run was stopped since: the stop told the pass abandoned.
+    tellExited(ps);
+    return;
+  }
+  tellEnded(end);
+  run->syncChan->Wait(ticket);
 }
 
 }  // namespace usecase::watch
