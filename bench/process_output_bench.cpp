@@ -88,11 +88,21 @@ int main(int argc, char** argv) {
   const double before = PeakMiB();
   std::printf("child's output: %s MiB; peak resident memory before the runs: %.1f MiB\n",
               mebibytes.c_str(), before);
-  for (const bool separate : {false, true}) {
+  // The last two mask a password as a pass does: one whose first byte the
+  // output never holds, and one whose first byte comes every 26 bytes.
+  struct Run {
+    const char* name;
+    bool separate;
+    const char* secret;
+  };
+  for (const Run& r : {Run{"run:", false, ""}, Run{"run, standard output apart:", true, ""},
+                       Run{"run, masking \"Hunter2!\":", false, "Hunter2!"},
+                       Run{"run, masking \"p\\ss\":", false, "p\\ss"}}) {
     platform::ProcessSpec spec;
     spec.program = self;
     spec.args = {"write", mebibytes};
-    spec.separateStderr = separate;
+    spec.separateStderr = r.separate;
+    spec.maskSecret = r.secret;
     const Clock::time_point start = Clock::now();
     const platform::ProcessOutcome got = platform::ProcessRunner::Default().Run(spec);
     const double took = Seconds(Clock::now() - start);
@@ -101,8 +111,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("%-28s %.2f s (%.0f MiB/s), %.1f MiB kept%s, peak resident memory %.1f MiB\n",
-                separate ? "run, standard output apart:" : "run:", took,
-                std::atof(mebibytes.c_str()) / took,
+                r.name, took, std::atof(mebibytes.c_str()) / took,
                 static_cast<double>(got.output.size()) / (1 << 20), got.stdoutOnly ? " twice" : "",
                 PeakMiB());
   }
