@@ -4,25 +4,37 @@
 // (Findings::PassEnded, for a first pass and for one compared with a pass
 // before it, a tenth of its findings changed), then the Qt table's reset over
 // those rows and the drawing of what is visible (offscreen), and the work a
-// choice costs: a search, a sort, copying every row. Best of ROUNDS each; the
-// process's peak resident memory after each stage.
+// choice costs: a search, a sort, copying every row. Then Ctrl+C of 1,000
+// findings in one form of 2 MiB on disk: their places found in one reading of
+// the file (OpenFindingUseCase::LocateAll), the whole copy on the model's
+// thread (Findings::Copy), against reading and parsing the file once per
+// finding (common::LocateJsonValue for each path, ten of them timed). Best of
+// ROUNDS each; the process's peak resident memory after each stage.
 //   kv_bench_findings [FINDINGS] [ROUNDS]
 #include <malloc.h>
+#include <stdlib.h>
 
 #include <QApplication>
 #include <QScrollBar>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/json_locate.h"
 #include "gui/findings_tab.h"
 #include "peak_rss.h"
+#include "platform/env.h"
 #include "ui/findings.h"
+#include "usecase/findings/open_finding_usecase.h"
 #include "usecase/sync/parse_output.h"
 
 namespace {
@@ -84,6 +96,22 @@ watch::PassEnd End(std::uint64_t id, usecase::sync::ParsedOutput parsed) {
       std::move(parsed.findings));
   end.findingsLeftOut = parsed.findingsLeftOut;
   return end;
+}
+
+// A form of `entries` fields, as a big package holds one: each with an id, a
+// Cyrillic title, rules and a nested object, one a line, CRLF line ends.
+std::string Form(int entries) {
+  std::string text = "{\r\n  \"title\": \"Заказ\",\r\n  \"fields\": [\r\n";
+  char buf[512];
+  for (int i = 0; i < entries; ++i) {
+    std::snprintf(
+        buf, sizeof buf,
+        R"(    {"id": "field-%d", "title": "Поле номер %d", "rules": [%d, {"min": 1, "max": 80}], "meta": {"group": "g%d", "hidden": false}}%s)",
+        i, i, i % 97, i % 13, i + 1 < entries ? ",\r\n" : "\r\n");
+    text += buf;
+  }
+  text += "  ]\r\n}\r\n";
+  return text;
 }
 
 double MiB(long long kib) { return static_cast<double>(kib) / 1024.0; }
@@ -181,6 +209,76 @@ int main(int argc, char** argv) {
   std::string copied;
   const double copyMs =
       Best(rounds, nullptr, [&] { copied = ui::FindingsCopyText(*view.table, all); });
+
+  // Ctrl+C of 1,000 findings, all in one form of 2 MiB in a package on disk.
+  constexpr int kLocated = 1000;
+  char dirTemplate[] = "/tmp/kv-bench-findings-XXXXXX";
+  const std::string pkg = mkdtemp(dirTemplate);
+  std::filesystem::create_directories(pkg + "/src/forms");
+  const std::string formText = Form(15000);
+  std::ofstream(pkg + "/src/forms/big.json", std::ios::binary) << formText;
+  std::vector<usecase::sync::ValidationError> located;
+  for (int i = 0; i < kLocated; ++i) {
+    const int field = i * 15;  // spread over the whole form
+    located.push_back({"form", "src/forms/big.json",
+                       "$.fields[" + std::to_string(field) + (i % 2 ? "].meta.group" : "].title"),
+                       "обязательное поле", "error"});
+  }
+  std::vector<const usecase::sync::ValidationError*> locatedPtrs;
+  for (const auto& f : located) locatedPtrs.push_back(&f);
+  usecase::findings::OpenFindingUseCase opener(platform::Env::Default());
+  const ui::FindingsLocator locate = ui::LocatorOf(opener);
+  std::vector<ui::FindingPlace> places;
+  const double locateAllMs = Best(rounds, nullptr, [&] { places = locate(pkg, locatedPtrs); });
+  std::size_t placed = 0;
+  for (const auto& p : places) placed += p.has_value();
+  // The yardstick: the file read and parsed once per finding. Ten are timed.
+  constexpr int kPerPathTimed = 10;
+  const auto perPathBegin = Clock::now();
+  for (int i = 0; i < kPerPathTimed; ++i) {
+    const int f = i * (kLocated / kPerPathTimed);
+    std::ifstream in(pkg + "/src/forms/big.json", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto at = common::LocateJsonValue(text, located[f].Path);
+    if (!at || !places[f] || at->line != static_cast<int>(places[f]->first) ||
+        at->column != static_cast<int>(places[f]->second)) {
+      std::fprintf(stderr, "finding %d placed differently\n", f);
+      return 1;
+    }
+  }
+  const double perPathMs = Millis(Clock::now() - perPathBegin) / kPerPathTimed;
+  // The whole copy as Ctrl+C makes it: on the model's thread, until the text
+  // is handed over.
+  ui::Findings copyModel;
+  watch::PassEnd locatedEnd;
+  locatedEnd.start.id = 1;
+  locatedEnd.start.packageRoot = pkg;
+  locatedEnd.findings =
+      std::make_shared<const std::vector<usecase::sync::ValidationError>>(located);
+  locatedEnd.reported = true;
+  copyModel.PassEnded(locatedEnd);
+  std::vector<std::uint32_t> locatedRows(kLocated);
+  for (std::uint32_t i = 0; i < locatedRows.size(); ++i) locatedRows[i] = i;
+  std::mutex copyMu;
+  std::condition_variable copyDone;
+  std::string copiedLocated;
+  const double copyLocatedMs = Best(
+      rounds,
+      [&] {
+        std::lock_guard lock(copyMu);
+        copiedLocated.clear();
+      },
+      [&] {
+        copyModel.Copy(copyModel.view.Get().table, locatedRows, locate,
+                       [&](const std::string& text) {
+                         std::lock_guard lock(copyMu);
+                         copiedLocated = text;
+                         copyDone.notify_all();
+                       });
+        std::unique_lock lock(copyMu);
+        copyDone.wait(lock, [&] { return !copiedLocated.empty(); });
+      });
+  std::filesystem::remove_all(pkg);
   const long long rssEnd = bench::PeakRssKiB();
 
   std::printf("findings: %d; output %.1f MiB, rewritten %.1f MiB; best of %d\n", count,
@@ -202,6 +300,12 @@ int main(int argc, char** argv) {
   std::snprintf(buf, sizeof buf, "copied text of every row (%.1f MiB)",
                 static_cast<double>(copied.size()) / (1 << 20));
   row(buf, copyMs, "ms");
+  std::printf("Ctrl+C of %d findings in one form of %.1f MiB on disk (%zu placed):\n", kLocated,
+              static_cast<double>(formText.size()) / (1 << 20), placed);
+  row("their places, one reading of the file (LocateAll)", locateAllMs, "ms");
+  row("the copy until its text is handed over (Findings::Copy)", copyLocatedMs, "ms");
+  std::snprintf(buf, sizeof buf, "a reading per finding (%d timed, x%d)", kPerPathTimed, kLocated);
+  row(buf, perPathMs * kLocated, "ms");
   row("heap the view model keeps for two passes", modelHeap, "MiB");
   std::printf(
       "  peak RSS (MiB): start %.1f, inputs %.1f, decoded %.1f, model %.1f, table %.1f, "

@@ -1,6 +1,10 @@
 #include "common/json_locate.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <unordered_map>
+#include <utility>
 
 #include "common/json_sax.h"
 #include "common/utf8.h"
@@ -218,15 +222,142 @@ std::size_t SkipString(std::string_view text, std::size_t at) {
   return at + 1;
 }
 
-// Where the value with `ordinal` begins in `text`, which the parser has taken
-// as JSON: the same values in the same order as its events, so the scanner
-// need not check the grammar. A string is a key when a colon follows it.
-// Repairs the parser may have read instead (json_sax.h) only change bytes
-// inside strings and the digits of numbers, never what is a value.
-std::optional<std::size_t> ValueStart(std::string_view text, std::size_t ordinal) {
+// Every path's steps as one tree, a node per distinct prefix (node 0 is "$"),
+// and the parser's events followed along all of them at once. A value that
+// reaches a node marks it with its ordinal and with the ordinal its parent
+// node had then; a path's value is its node's mark if every node on the way
+// still holds the mark it was reached under. That is LocateSax's rule for
+// each path: a later value on the way (a duplicate key) replaces an earlier
+// one and, until reached again below it, whatever was found below the earlier.
+class PathTree final : public JsonSaxHandler {
+ public:
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+  PathTree() : nodes_(1) {}
+
+  // The node of `steps`, made where needed.
+  std::uint32_t Add(const std::vector<JsonPathStep>& steps) {
+    std::uint32_t at = 0;
+    for (const JsonPathStep& step : steps) {
+      const auto next = static_cast<std::uint32_t>(nodes_.size());
+      // Inserted before the new node is made: a reference into the map would
+      // not outlive the vector's growth.
+      const auto [it, made] = step.isIndex ? Insert(nodes_[at].indices, step.index, next)
+                                           : Insert(nodes_[at].names, step.name, next);
+      if (made) {
+        nodes_.push_back({});
+        nodes_.back().parent = at;
+      }
+      at = it;
+    }
+    return at;
+  }
+
+  // The ordinal of the value at `node` once the text is read, if any.
+  std::optional<std::size_t> Found(std::uint32_t node) const {
+    if (!nodes_[node].seen) return std::nullopt;
+    for (std::uint32_t n = node; n != 0; n = nodes_[n].parent) {
+      const Node& parent = nodes_[nodes_[n].parent];
+      if (!nodes_[n].seen || nodes_[n].parentSeen != parent.seen) return std::nullopt;
+    }
+    return *nodes_[node].seen;
+  }
+
+  void Reset() override {
+    for (Node& n : nodes_) n.seen.reset();
+    count_ = 0;
+    frames_.clear();
+    key_.clear();
+  }
+
+  bool null() override { return Value(false, false); }
+  bool boolean(bool) override { return Value(false, false); }
+  bool number_integer(number_integer_t) override { return Value(false, false); }
+  bool number_unsigned(number_unsigned_t) override { return Value(false, false); }
+  bool number_float(number_float_t, const string_t&) override { return Value(false, false); }
+  bool string(string_t&) override { return Value(false, false); }
+  bool binary(binary_t&) override { return Value(false, false); }
+  bool start_object(std::size_t) override { return Value(true, false); }
+  bool start_array(std::size_t) override { return Value(true, true); }
+  bool end_object() override { return End(); }
+  bool end_array() override { return End(); }
+  bool key(string_t& val) override {
+    key_ = std::move(val);
+    return true;
+  }
+
+ private:
+  struct Node {
+    std::unordered_map<std::string, std::uint32_t> names;
+    std::unordered_map<std::size_t, std::uint32_t> indices;
+    std::uint32_t parent = 0;
+    std::optional<std::size_t> seen;        // the last value that reached it
+    std::optional<std::size_t> parentSeen;  // its parent's mark then
+  };
+  // The child under `key` in `children`, made `next` when there is none yet.
+  template <typename Map, typename Key>
+  static std::pair<std::uint32_t, bool> Insert(Map& children, const Key& key, std::uint32_t next) {
+    const auto [it, made] = children.try_emplace(key, next);
+    return {it->second, made};
+  }
+
+  struct Frame {
+    bool array;
+    std::uint32_t node;    // kNone: off every path
+    std::size_t next = 0;  // the index of an array's next element
+  };
+
+  bool Value(bool container, bool array) {
+    const std::size_t ordinal = count_++;
+    std::uint32_t node = 0;
+    if (!frames_.empty()) {
+      Frame& parent = frames_.back();
+      node = parent.node == kNone ? kNone : Child(parent);
+      if (parent.array) ++parent.next;
+    }
+    if (node != kNone) {
+      Node& n = nodes_[node];
+      n.seen = ordinal;
+      n.parentSeen = frames_.empty() ? std::nullopt : nodes_[frames_.back().node].seen;
+    }
+    if (container) frames_.push_back({array, node});
+    return true;
+  }
+
+  std::uint32_t Child(const Frame& parent) const {
+    const Node& n = nodes_[parent.node];
+    if (parent.array) {
+      const auto it = n.indices.find(parent.next);
+      return it == n.indices.end() ? kNone : it->second;
+    }
+    const auto it = n.names.find(key_);
+    return it == n.names.end() ? kNone : it->second;
+  }
+
+  bool End() {
+    frames_.pop_back();
+    return true;
+  }
+
+  std::vector<Node> nodes_;
+  std::size_t count_ = 0;
+  std::vector<Frame> frames_;
+  string_t key_;
+};
+
+// Where the values with `ordinals` (ascending) begin in `text`, which the
+// parser has taken as JSON, in one scan: the same values in the same order as
+// its events, so the scanner need not check the grammar. A string is a key
+// when a colon follows it. Repairs the parser may have read instead
+// (json_sax.h) only change bytes inside strings and the digits of numbers,
+// never what is a value. An ordinal past the text's values gets none.
+std::vector<std::optional<std::size_t>> ValueStarts(std::string_view text,
+                                                    const std::vector<std::size_t>& ordinals) {
+  std::vector<std::optional<std::size_t>> starts(ordinals.size());
+  std::size_t want = 0;
   std::size_t count = 0;
   std::size_t at = text.starts_with(kBom) ? kBom.size() : 0;
-  while (at < text.size()) {
+  while (at < text.size() && want < ordinals.size()) {
     const char c = text[at];
     if (IsJsonSpace(c) || c == ',' || c == ':' || c == ']' || c == '}') {
       ++at;
@@ -246,27 +377,62 @@ std::optional<std::size_t> ValueStart(std::string_view text, std::size_t ordinal
         ++at;
       }
     }
-    if (count++ == ordinal) return start;
+    while (want < ordinals.size() && ordinals[want] == count) starts[want++] = start;
+    ++count;
   }
-  return std::nullopt;
+  return starts;
 }
 
-JsonPosition PositionOf(std::string_view text, std::size_t offset) {
+// The positions of `offsets` (ascending) in `text`, counted in one scan.
+std::vector<JsonPosition> PositionsOf(std::string_view text,
+                                      const std::vector<std::size_t>& offsets) {
+  std::vector<JsonPosition> out;
+  out.reserve(offsets.size());
   JsonPosition pos{1, 1};
   std::size_t at = text.starts_with(kBom) ? kBom.size() : 0;
-  while (at < offset) {
-    const char c = text[at];
-    if (c == '\n' || c == '\r') {
-      ++pos.line;
-      pos.column = 1;
-      at += c == '\r' && at + 1 < offset && text[at + 1] == '\n' ? 2 : 1;
-      continue;
+  for (const std::size_t offset : offsets) {
+    while (at < offset) {
+      const char c = text[at];
+      if (c == '\n' || c == '\r') {
+        ++pos.line;
+        pos.column = 1;
+        at += c == '\r' && at + 1 < offset && text[at + 1] == '\n' ? 2 : 1;
+        continue;
+      }
+      const DecodedRune d = DecodeRune(text.substr(at, offset - at));
+      pos.column += d.rune > 0xFFFF ? 2 : 1;
+      at += static_cast<std::size_t>(d.size);
     }
-    const DecodedRune d = DecodeRune(text.substr(at, offset - at));
-    pos.column += d.rune > 0xFFFF ? 2 : 1;
-    at += static_cast<std::size_t>(d.size);
+    out.push_back(pos);
   }
-  return pos;
+  return out;
+}
+
+// The positions of the values with `ordinals` (any order, repeats allowed).
+std::vector<std::optional<JsonPosition>> PlacesOf(
+    std::string_view text, const std::vector<std::optional<std::size_t>>& ordinals) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < ordinals.size(); ++i) {
+    if (ordinals[i]) order.push_back(i);
+  }
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return *ordinals[a] < *ordinals[b]; });
+  std::vector<std::size_t> sorted;
+  sorted.reserve(order.size());
+  for (std::size_t i : order) sorted.push_back(*ordinals[i]);
+  const std::vector<std::optional<std::size_t>> starts = ValueStarts(text, sorted);
+  // The starts follow the ordinals' order; those the scan found come first.
+  std::vector<std::size_t> offsets;
+  for (const auto& s : starts) {
+    if (s) offsets.push_back(*s);
+  }
+  const std::vector<JsonPosition> positions = PositionsOf(text, offsets);
+  std::vector<std::optional<JsonPosition>> out(ordinals.size());
+  std::size_t p = 0;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (starts[k]) out[order[k]] = positions[p++];
+  }
+  return out;
 }
 
 }  // namespace
@@ -302,9 +468,27 @@ std::optional<JsonPosition> LocateJsonValue(std::string_view text, std::string_v
   if (!steps) return std::nullopt;
   LocateSax sax(*steps);
   if (!ParseJsonSax(text, sax).ok || !sax.found) return std::nullopt;
-  const std::optional<std::size_t> start = ValueStart(text, *sax.found);
-  if (!start) return std::nullopt;
-  return PositionOf(text, *start);
+  return PlacesOf(text, {sax.found}).front();
+}
+
+std::vector<std::optional<JsonPosition>> LocateJsonValues(std::string_view text,
+                                                          std::span<const std::string_view> paths) {
+  PathTree tree;
+  std::vector<std::uint32_t> nodes(paths.size(), PathTree::kNone);
+  bool any = false;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (const std::optional<std::vector<JsonPathStep>> steps = ParseJsonPath(paths[i])) {
+      nodes[i] = tree.Add(*steps);
+      any = true;
+    }
+  }
+  if (!any || !ParseJsonSax(text, tree).ok)
+    return std::vector<std::optional<JsonPosition>>(paths.size());
+  std::vector<std::optional<std::size_t>> ordinals(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (nodes[i] != PathTree::kNone) ordinals[i] = tree.Found(nodes[i]);
+  }
+  return PlacesOf(text, ordinals);
 }
 
 }  // namespace common

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,5 +59,12 @@ struct JsonPosition {
 // of a number or literal). Nothing when `text` is not one JSON value, `path`
 // does not parse, or the text holds no value there.
 std::optional<JsonPosition> LocateJsonValue(std::string_view text, std::string_view path);
+
+// LocateJsonValue for every one of `paths` (in their order, equal paths
+// included) from one reading of `text`: the cost of one parse however many
+// paths there are, where calling LocateJsonValue for each would parse the
+// text again every time.
+std::vector<std::optional<JsonPosition>> LocateJsonValues(std::string_view text,
+                                                          std::span<const std::string_view> paths);
 
 }  // namespace common

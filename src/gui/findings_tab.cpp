@@ -347,7 +347,7 @@ void FindingsTab::copySelected() {
     if (const auto at = model_->rowAt(r)) rows.push_back(*at);
   }
   if (rows.empty()) return;
-  // Where each finding points takes reading its file: on the event thread.
+  // Where each finding points takes reading its file: never here.
   events_.Post([&app = app_, table = view.table, rows] { app.onFindingsCopy(table, rows); });
 }
 
@@ -355,9 +355,8 @@ void FindingsTab::open(const QModelIndex& index) {
   const ui::FindingsView& view = model_->view();
   const auto at = model_->rowAt(index.row());
   if (!view.table || !at) return;
-  events_.Post([&app = app_, finding = view.table->finding(view.table->rows[*at])] {
-    app.onFindingActivated(finding);
-  });
+  events_.Post([&app = app_, finding = view.table->finding(view.table->rows[*at]),
+                root = view.table->packageRoot] { app.onFindingActivated(finding, root); });
 }
 
 }  // namespace gui

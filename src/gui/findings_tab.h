@@ -4,7 +4,8 @@
 // is bound to the view model's Findings and holds no logic: the rows, their
 // order and their texts come from there, a choice, a search or a click on a
 // header only posts the view model's handler to the event thread, and Enter or
-// a double click posts the row's finding to be opened.
+// a double click posts the row's finding, with its pass's package directory,
+// to be opened.
 //
 // Threads: built and changed on the GUI thread only; the observables may
 // change on any thread.

@@ -8,6 +8,7 @@
 
 #include "common/format.h"
 #include "common/utf8.h"
+#include "usecase/findings/open_finding_usecase.h"
 
 namespace ui {
 
@@ -191,16 +192,31 @@ std::string FindingLine(const ValidationError& finding, std::uint32_t line, std:
   return out;
 }
 
+FindingsLocator LocatorOf(usecase::findings::OpenFindingUseCase& opener) {
+  return
+      [&opener](const std::string& packageRoot, const std::vector<const ValidationError*>& found) {
+        std::vector<FindingPlace> places;
+        places.reserve(found.size());
+        for (const auto& at : opener.LocateAll(found, packageRoot)) {
+          if (at) {
+            places.emplace_back(std::pair{static_cast<std::uint32_t>(at->line),
+                                          static_cast<std::uint32_t>(at->column)});
+          } else {
+            places.emplace_back();
+          }
+        }
+        return places;
+      };
+}
+
 std::string FindingsCopyText(const FindingsTable& table, const std::vector<std::uint32_t>& rows,
-                             const FindingLocator& locate) {
+                             const std::vector<FindingPlace>& places) {
   std::string out;
-  for (std::uint32_t r : rows) {
-    if (r >= table.rows.size()) continue;
-    const FindingRow& row = table.rows[r];
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i] >= table.rows.size()) continue;
+    const FindingRow& row = table.rows[rows[i]];
     std::uint32_t line = 0, column = 0;
-    if (locate) {
-      if (const auto at = locate(table.finding(row))) std::tie(line, column) = *at;
-    }
+    if (i < places.size() && places[i]) std::tie(line, column) = *places[i];
     if (!out.empty()) out += '\n';
     out += FindingLine(table.finding(row), line, column);
   }
@@ -236,14 +252,19 @@ std::string FoldCase(std::string_view text) {
 Findings::Findings() { view.Set(snapshot()); }
 
 void Findings::PassEnded(const watch::PassEnd& end) {
-  // A pass cut short says nothing of the package.
+  // A pass cut short says nothing of the package, and nor does one that
+  // failed before the configurator reported what it found (the environment
+  // out of reach): the table, and what the next pass is compared with, stay.
+  // A pass that succeeded found nothing when it reported nothing.
   if (end.outcome == watch::PassOutcome::kAbandoned) return;
+  if (end.outcome == watch::PassOutcome::kFailed && !end.reported) return;
   FindingsView v;
   {
     std::lock_guard lock(mu_);
     if (table_ && end.start.id <= table_->passId) return;
     auto table = std::make_shared<FindingsTable>();
     table->passId = end.start.id;
+    table->packageRoot = end.start.packageRoot;
     table->findings = end.findings ? end.findings : NoFindings();
     table->leftOut = end.findingsLeftOut;
     table->previous = table_ ? table_->findings : NoFindings();
@@ -322,6 +343,38 @@ void Findings::SetSort(int column, bool descending) {
     v = snapshot();
   }
   publish(std::move(v));
+}
+
+void Findings::Copy(std::shared_ptr<const FindingsTable> table, std::vector<std::uint32_t> rows,
+                    FindingsLocator locate, std::function<void(const std::string&)> done) {
+  if (!table) return;
+  std::uint64_t copy = 0;
+  {
+    std::lock_guard lock(copyMu_);
+    copy = ++copies_;
+  }
+  copyThreads_.Spawn([this, copy, table = std::move(table), rows = std::move(rows),
+                      locate = std::move(locate), done = std::move(done)]() mutable {
+    std::erase_if(rows, [&](std::uint32_t r) { return r >= table->rows.size(); });
+    std::vector<FindingPlace> places;
+    if (locate && !rows.empty()) {
+      {
+        // Superseded before it began: the files need not be read.
+        std::lock_guard lock(copyMu_);
+        if (copy != copies_) return;
+      }
+      std::vector<const ValidationError*> found;
+      found.reserve(rows.size());
+      for (std::uint32_t r : rows) found.push_back(&table->finding(table->rows[r]));
+      places = locate(table->packageRoot, found);
+    }
+    const std::string text = FindingsCopyText(*table, rows, places);
+    // Checked and handed on under one lock: an older copy that ends later
+    // cannot put its text over a newer one's.
+    std::lock_guard lock(copyMu_);
+    if (copy != copies_ || text.empty()) return;
+    done(text);
+  });
 }
 
 std::shared_ptr<const std::vector<std::uint32_t>> Findings::showRows(

@@ -1,18 +1,20 @@
 // Findings is the view model of the tab "Находки": the validation findings of
-// the last completed pass of this session as the rows of a table, which of
-// them the completed pass before it did not have ("новая") and which of that
-// pass's findings are gone, the level chosen, the search and the sort the
-// rows are shown in, and every text of the tab (its title, the cells, the
+// the last completed pass of this session that told them as the rows of a
+// table, which of them the pass before it did not have ("новая") and which of
+// that pass's findings are gone, the level chosen, the search and the sort
+// the rows are shown in, and every text of the tab (its title, the cells, the
 // copied lines). It hears the watch loop as a PassListener and knows nothing
 // of Qt.
 //
 // Threads: PassEnded comes from the watch loop's threads and builds the new
-// pass's rows there, never on the GUI thread; SetFilter, SetSearch and SetSort
-// come from the event thread. Each works under the model's lock (a pass of
-// 100,000 findings takes a fraction of a second) and publishes after
-// releasing it; a value published is never changed, so the GUI thread reads
-// its rows without a lock. A completed pass older than the one shown is
-// dropped: calls of two threads may overtake each other.
+// pass's rows there, never on the GUI thread; SetFilter, SetSearch, SetSort
+// and Copy come from the event thread. All but Copy work under the model's
+// lock (a pass of 100,000 findings takes a fraction of a second) and publish
+// after releasing it; a value published is never changed, so the GUI thread
+// reads its rows without a lock. A completed pass older than the one shown is
+// dropped: calls of two threads may overtake each other. A copy reads the
+// findings' files and makes its text on a thread of the model's own; the
+// destructor waits for those threads.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +29,13 @@
 #include <vector>
 
 #include "common/observable.h"
+#include "common/thread_group.h"
 #include "usecase/sync/parse_output.h"
 #include "usecase/watch/pass_report.h"
+
+namespace usecase::findings {
+class OpenFindingUseCase;
+}
 
 namespace ui {
 
@@ -60,6 +67,9 @@ struct FindingRow {
 // published.
 struct FindingsTable {
   std::uint64_t passId = 0;
+  // The pass's package directory, absolute: what its findings name their
+  // files relative to, whatever the Path setting says since.
+  std::string packageRoot;
   std::shared_ptr<const std::vector<usecase::sync::ValidationError>> findings;  // never null
   std::vector<FindingRow> rows;  // one per finding, in output order
   std::size_t leftOut = 0;       // findings the output's bound left out
@@ -106,12 +116,19 @@ std::string FindingCell(const FindingsTable& table, const FindingRow& row, int c
 std::string FindingLine(const usecase::sync::ValidationError& finding, std::uint32_t line = 0,
                         std::uint32_t column = 0);
 // Where a finding points in its file (line and column, from 1), when known.
-using FindingLocator = std::function<std::optional<std::pair<std::uint32_t, std::uint32_t>>(
-    const usecase::sync::ValidationError&)>;
+using FindingPlace = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+// Where each of `findings` points, in their order, their files taken in the
+// package at `packageRoot`.
+using FindingsLocator = std::function<std::vector<FindingPlace>(
+    const std::string& packageRoot,
+    const std::vector<const usecase::sync::ValidationError*>& findings)>;
+// The opener's LocateAll as a FindingsLocator; `opener` must outlive it.
+FindingsLocator LocatorOf(usecase::findings::OpenFindingUseCase& opener);
 // The rows (indices into table.rows) as lines, one each, joined by line feeds;
-// with `locate`, each line names where its finding points when it is found.
+// with `places` (one per row), each line names where its finding points when
+// that is known. Rows past the table's are left out.
 std::string FindingsCopyText(const FindingsTable& table, const std::vector<std::uint32_t>& rows,
-                             const FindingLocator& locate = nullptr);
+                             const std::vector<FindingPlace>& places = {});
 // The line of the previous pass's finding table.fixed[i].
 std::string FixedFindingText(const FindingsTable& table, std::size_t i);
 // `text` in lower case, as the search compares it: Latin, Greek and Cyrillic
@@ -135,6 +152,16 @@ class Findings : public usecase::watch::PassListener {
   void SetSearch(const std::string& text);
   void SetSort(int column, bool descending);
 
+  // Ctrl+C: `rows` of `table` as FindingsCopyText lines, each naming where
+  // its finding points when `locate` (if set) finds it in the table's
+  // package. Runs on a thread of the model's own, never the caller's: `done`
+  // is called there with the text once it is ready, unless the text is empty
+  // or a later Copy has begun meanwhile (the newer copy wins). `done` is
+  // called under the model's copy lock, so it returns soon and never calls
+  // Copy.
+  void Copy(std::shared_ptr<const FindingsTable> table, std::vector<std::uint32_t> rows,
+            FindingsLocator locate, std::function<void(const std::string& text)> done);
+
   common::Observable<FindingsView> view;
 
  private:
@@ -152,6 +179,11 @@ class Findings : public usecase::watch::PassListener {
   int sortColumn_ = -1;
   bool descending_ = false;
   std::uint64_t version_ = 0;
+
+  std::mutex copyMu_;
+  std::uint64_t copies_ = 0;  // under copyMu_: the number of the latest Copy
+  // Last: its threads end before the rest of the model goes.
+  common::ThreadGroup copyThreads_;
 };
 
 }  // namespace ui

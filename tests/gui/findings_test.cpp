@@ -39,10 +39,11 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-watch::PassEnd End(std::uint64_t id, std::vector<ValidationError> findings,
-                   std::size_t leftOut = 0) {
+watch::PassEnd End(std::uint64_t id, std::vector<ValidationError> findings, std::size_t leftOut = 0,
+                   std::string packageRoot = "") {
   watch::PassEnd e;
   e.start.id = id;
+  e.start.packageRoot = std::move(packageRoot);
   e.outcome = watch::PassOutcome::kDone;
   e.findings = std::make_shared<const std::vector<ValidationError>>(std::move(findings));
   e.findingsLeftOut = leftOut;
@@ -409,7 +410,7 @@ class FindingsTest : public QObject {
     FileHandler desktop;
     QTableView* table = Table(w);
     const QAbstractItemModel* m = table->model();
-    w.app->findings.PassEnded(End(1, kFour, 3));
+    w.app->findings.PassEnded(End(1, kFour, 3, w.work.path()));
     KV_TRY_COMPARE(m->rowCount(), 5);
     table->setFocus();
     table->setCurrentIndex(m->index(0, 4));
@@ -446,6 +447,44 @@ class FindingsTest : public QObject {
     QCOMPARE(desktop.opened.size(), 1);
     // Never in the log.
     QCOMPARE(w.app->logs.Get().size(), std::size_t{0});
+    // Gone before the opener.
+    world_.reset();
+  }
+
+  // A finding opens, and is copied, in the package of the pass that found
+  // it: with the Path setting moved to another package that holds a file of
+  // the same name, Enter opens the first package's file and Ctrl+C names the
+  // line and column of the value in it.
+  void findingsKeepTheirPassesPackage() {
+    World& w = *world_;
+    w.show();
+    auto* tabs = w.find<QTabWidget>(names::kTabs);
+    tabs->setCurrentIndex(TabNamed(tabs, QStringLiteral("Находки")));
+    testutil::TempDir first, second;
+    for (const testutil::TempDir* pkg : {&first, &second}) testutil::MakeDirs(*pkg / "src/forms");
+    testutil::WriteFile(first / "src/forms/main.json", "{\n  \"title\": 1\n}\n");
+    testutil::WriteFile(second / "src/forms/main.json", "{\"title\": 1}\n");
+    FileHandler desktop;
+    testutil::NoEditorEnv env;
+    usecase::findings::OpenFindingUseCase opener(env);
+    w.app->UseFindingOpener(opener);
+    QTableView* table = Table(w);
+    const QAbstractItemModel* m = table->model();
+    w.app->findings.PassEnded(End(1, {kFour[0]}, 0, first.path()));
+    KV_TRY_COMPARE(m->rowCount(), 1);
+    config::SyncConfiguration moved = w.provider.Get();
+    moved.Path = second.path();
+    QVERIFY(!w.provider.Set(moved));
+
+    table->setFocus();
+    table->setCurrentIndex(m->index(0, 4));
+    QTest::keyClick(table, Qt::Key_Return);
+    KV_TRY_COMPARE(desktop.opened,
+                   QStringList{QDir::fromNativeSeparators(Q(first / "src/forms/main.json"))});
+    table->selectRow(0);
+    QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+    KV_TRY_COMPARE(QGuiApplication::clipboard()->text(),
+                   QStringLiteral("src/forms/main.json:2:12: Ошибка: нет заголовка"));
     // Gone before the opener.
     world_.reset();
   }

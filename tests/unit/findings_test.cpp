@@ -1,15 +1,24 @@
 // The findings tab's view model without Qt: the texts as tables of cases,
-// which findings are new and which are fixed across passes, the level
-// chosen, the search and the sort, the copied lines and the marker of
-// findings left out.
+// which findings are new and which are fixed across passes, which passes
+// count, the level chosen, the search and the sort, the copied lines (made
+// on a thread of the model's) and the marker of findings left out; and the
+// model behind a real watch loop whose configurator fails.
 #include "ui/findings.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "test_util.h"
+#include "usecase/sync/parse_output.h"
+#include "usecase/watch/watch_usecase.h"
+#include "watch_harness.h"
+#include "watch_wiring.h"
 
 namespace {
 
@@ -25,14 +34,18 @@ ValidationError F(const char* type, const char* file, const char* path, const ch
   return {type, file, path, message, level};
 }
 
+// A pass's end as the watch loop tells it: a pass that ran reported its
+// findings unless `reported` says otherwise.
 watch::PassEnd End(std::uint64_t id, PassOutcome outcome, std::vector<ValidationError> findings,
-                   std::size_t leftOut = 0) {
+                   std::size_t leftOut = 0, bool reported = true) {
   watch::PassEnd e;
   e.start.id = id;
+  e.start.packageRoot = "/work/pkg";
   e.outcome = outcome;
   if (outcome != PassOutcome::kAbandoned) {
     e.findings = std::make_shared<const std::vector<ValidationError>>(std::move(findings));
     e.findingsLeftOut = leftOut;
+    e.reported = reported;
   }
   if (outcome == PassOutcome::kFailed) e.err = common::Error::New("exit status 3");
   return e;
@@ -100,31 +113,32 @@ TEST(FindingTexts, CopiedLines) {
   ui::FindingsTable table;
   table.findings = findings;
   for (std::uint32_t i = 0; i < findings->size(); ++i) table.rows.push_back({i});
-  // Where the locator finds them: the second finding alone.
-  const ui::FindingLocator locate =
-      [](const ValidationError& f) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
-    if (f.Path == "$.x") return std::pair<std::uint32_t, std::uint32_t>{12, 5};
-    return std::nullopt;
-  };
+  // Where a locator found them: the second finding alone.
+  const ui::FindingPlace at{{12, 5}};
+  const ui::FindingPlace none;
   struct Case {
     std::vector<std::uint32_t> rows;
+    std::vector<ui::FindingPlace> places;
     const char* want;
   };
   const Case cases[] = {
-      {{0}, "src/forms/main.json: Ошибка: нет заголовка"},
+      {{0}, {none}, "src/forms/main.json: Ошибка: нет заголовка"},
       // A known place goes after the file.
-      {{1}, "src/forms/main.json:12:5: Предупреждение: устарело"},
+      {{1}, {at}, "src/forms/main.json:12:5: Предупреждение: устарело"},
+      {{1}, {}, "src/forms/main.json: Предупреждение: устарело"},
       // In the order given: the table's order, not the selection's.
       {{1, 0},
+       {at, none},
        "src/forms/main.json:12:5: Предупреждение: устарело\n"
        "src/forms/main.json: Ошибка: нет заголовка"},
-      {{2}, "—: без файла"},
-      {{3}, "src/a.json: info: две строки  текста"},
-      {{0, 9}, "src/forms/main.json: Ошибка: нет заголовка"},  // past the rows: nothing
-      {{}, ""},
+      {{2}, {at}, "—: без файла"},  // no file, no place
+      {{3}, {}, "src/a.json: info: две строки  текста"},
+      // Past the rows: nothing, and the places stay with their rows.
+      {{9, 1}, {at, at}, "src/forms/main.json:12:5: Предупреждение: устарело"},
+      {{}, {}, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ui::FindingsCopyText(table, c.rows, locate), c.want)
+    EXPECT_EQ(ui::FindingsCopyText(table, c.rows, c.places), c.want)
         << ::testing::PrintToString(c.rows);
   }
   EXPECT_EQ(ui::FindingLine((*findings)[0], 7), "src/forms/main.json:7: Ошибка: нет заголовка");
@@ -152,6 +166,7 @@ struct Step {
   std::string rows;
   std::string marks;
   std::string fixed;
+  bool reported = true;  // the output held a validation report
 };
 
 struct PassesCase {
@@ -175,6 +190,17 @@ const PassesCase kPassesCases[] = {
      {{PassOutcome::kDone, "A", "A", "-", ""},
       {PassOutcome::kFailed, "B", "B", "+", "A"},
       {PassOutcome::kDone, "B", "B", "-", ""}}},
+    {"a failed pass with an empty report fixed everything",
+     {{PassOutcome::kDone, "AB", "AB", "--", ""}, {PassOutcome::kFailed, "", "", "", "AB"}}},
+    // The environment out of reach: the configurator said nothing of the
+    // package, so the next pass is compared with the last that did.
+    {"a failed pass without a report counts for nothing",
+     {{PassOutcome::kDone, "AB", "AB", "--", ""},
+      {PassOutcome::kFailed, "", "AB", "--", "", false},
+      {PassOutcome::kFailed, "", "AB", "--", "", false},
+      {PassOutcome::kDone, "B", "B", "-", "A"}}},
+    {"a pass that succeeded found nothing when it reported nothing",
+     {{PassOutcome::kDone, "AB", "AB", "--", ""}, {PassOutcome::kDone, "", "", "", "AB", false}}},
     {"an abandoned pass counts for nothing",
      {{PassOutcome::kDone, "A", "A", "-", ""},
       {PassOutcome::kAbandoned, "", "A", "-", ""},
@@ -190,7 +216,7 @@ TEST(FindingsModel, NewAndFixedAcrossPasses) {
     Findings model;
     std::uint64_t id = 0;
     for (const Step& step : c.steps) {
-      model.PassEnded(End(++id, step.outcome, Letters(step.findings)));
+      model.PassEnded(End(++id, step.outcome, Letters(step.findings), 0, step.reported));
       const FindingsView v = model.view.Get();
       ASSERT_TRUE(v.table) << c.name;
       std::string rows;
@@ -275,12 +301,81 @@ TEST(FindingsModel, TitleAndMarker) {
     EXPECT_EQ(v.table->leftOut, c.leftOut);
     EXPECT_EQ(Shown(v).size(), c.findings.size());
   }
-  // A failed pass without findings at all is a pass with none.
-  watch::PassEnd failed = End(++id, PassOutcome::kFailed, {});
-  failed.findings = nullptr;
-  model.PassEnded(failed);
+  // A pass that succeeded without findings at all is a pass with none.
+  watch::PassEnd done = End(++id, PassOutcome::kDone, {});
+  done.findings = nullptr;
+  model.PassEnded(done);
   EXPECT_EQ(model.view.Get().title, "Находки");
   EXPECT_EQ(model.view.Get().table->passId, id);
+}
+
+// A failed pass counts by what its output (as the one decoding gives it)
+// tells: without a validation report (the configurator never got as far as
+// validating) the table stays as it was, its title, its comparison, its
+// package and all; with one, an empty one too, the table is the pass's.
+TEST(FindingsModel, AFailedPassWithoutAReportLeavesTheTable) {
+  struct Case {
+    const char* name;
+    PassOutcome outcome;
+    std::string output;
+    bool counts;
+    std::size_t rows;  // when it counts
+  };
+  const Case cases[] = {
+      {"nothing printed: no configurator", PassOutcome::kFailed, "", false, 0},
+      {"a stack trace", PassOutcome::kFailed,
+       "Error: connect ECONNREFUSED 10.0.0.5:26379\n    at TCPConnectWrap.afterConnect\n", false,
+       0},
+      {"a message alone", PassOutcome::kFailed,
+       R"({"level":"error","message":"Нет связи с Redis"})"
+       "\n",
+       false, 0},
+      {"a null list", PassOutcome::kFailed, R"({"message":"m","validationErrors":null})", false, 0},
+      {"a list taken back by a null", PassOutcome::kFailed,
+       R"({"validationErrors":[{"level":"error"}],"validationErrors":null})", false, 0},
+      {"a list of the wrong shape: the line is no report", PassOutcome::kFailed,
+       R"({"validationErrors":{}})", false, 0},
+      {"a report in an array: no report", PassOutcome::kFailed,
+       R"([{"validationErrors":[{"level":"error"}]}])", false, 0},
+      {"a report of nothing", PassOutcome::kFailed,
+       R"({"message":"Ошибка валидации ресурсов","validationErrors":[]})", true, 0},
+      {"a report among other lines, its keys in another case", PassOutcome::kFailed,
+       "starting\n"
+       R"({"Message":"m","ValidationErrors":[{"resourcePath":"src/x.json","level":"error"}]})"
+       "\r\nError: connect ECONNREFUSED\n",
+       true, 1},
+      {"a pass that succeeded and printed no report", PassOutcome::kDone, "Готово\n", true, 0},
+  };
+  for (const Case& c : cases) {
+    Findings model;
+    model.PassEnded(End(1, PassOutcome::kDone, Letters("AB")));
+    const auto before = model.view.Get();
+    usecase::sync::ParsedOutput parsed = usecase::sync::parseCommandOutputWithFindings(c.output);
+    watch::PassEnd end = End(2, c.outcome, std::move(parsed.findings));
+    end.start.packageRoot = "/work/other";
+    end.reported = parsed.reported;
+    model.PassEnded(end);
+    const FindingsView v = model.view.Get();
+    if (!c.counts) {
+      EXPECT_EQ(v.version, before.version) << c.name;
+      EXPECT_EQ(v.table, before.table) << c.name;
+      EXPECT_EQ(v.title, "Находки (2)") << c.name;
+      EXPECT_EQ(v.fixedLine, "") << c.name;
+      EXPECT_EQ(v.table->packageRoot, "/work/pkg") << c.name;
+    } else {
+      EXPECT_EQ(v.table->passId, 2u) << c.name;
+      EXPECT_EQ(v.table->rows.size(), c.rows) << c.name;
+      EXPECT_EQ(v.fixedLine, "Исправлено с прошлого прохода: 2") << c.name;
+      EXPECT_EQ(v.table->packageRoot, "/work/other") << c.name;
+    }
+    // The next good pass with the same findings: nothing new when the failed
+    // pass did not count.
+    model.PassEnded(End(3, PassOutcome::kDone, Letters("AB")));
+    const FindingsView next = model.view.Get();
+    ASSERT_EQ(next.table->rows.size(), 2u) << c.name;
+    EXPECT_EQ(next.table->rows[0].isNew, c.counts) << c.name;
+    EXPECT_EQ(next.table->rows[1].isNew, c.counts) << c.name;
+  }
 }
 
 // Calls that overtook each other: an older pass never replaces a newer one.
@@ -439,5 +534,217 @@ TEST(FindingsModel, PassesAndChoicesFromTwoThreads) {
     EXPECT_EQ(got.table->rows[i].isNew, want.table->rows[i].isNew) << i;
   }
 }
+
+// What a copy hands over and where it ran, kept for a test to wait on.
+class Copies {
+ public:
+  std::function<void(const std::string&)> Done() {
+    return [this](const std::string& text) {
+      std::lock_guard lock(mu_);
+      texts_.push_back(text);
+      doneOn_.push_back(std::this_thread::get_id());
+      cv_.notify_all();
+    };
+  }
+  bool WaitFor(std::size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return texts_.size() >= n; });
+  }
+  std::vector<std::string> Texts() {
+    std::lock_guard lock(mu_);
+    return texts_;
+  }
+  std::vector<std::thread::id> DoneOn() {
+    std::lock_guard lock(mu_);
+    return doneOn_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> texts_;
+  std::vector<std::thread::id> doneOn_;
+};
+
+// Ctrl+C: the findings are located on a thread of the model's own, never the
+// caller's, in the package of the table's pass, and the text is handed over
+// there once it is made. Rows past the table are left out; a copy of nothing
+// hands nothing over.
+TEST(FindingsCopy, IsMadeOffTheCallersThreadInThePassesPackage) {
+  Copies copies;
+  std::mutex mu;
+  std::thread::id locatedOn;
+  std::string root;
+  std::vector<std::string> asked;
+  const ui::FindingsLocator locate = [&](const std::string& packageRoot,
+                                         const std::vector<const ValidationError*>& found) {
+    std::lock_guard lock(mu);
+    locatedOn = std::this_thread::get_id();
+    root = packageRoot;
+    std::vector<ui::FindingPlace> places;
+    for (const ValidationError* f : found) {
+      asked.push_back(f->ResourcePath);
+      places.push_back(f->Path == "$.x" ? ui::FindingPlace{{12, 5}} : std::nullopt);
+    }
+    return places;
+  };
+  {
+    Findings model;
+    watch::PassEnd end = End(1, PassOutcome::kDone, Letters("ABC"));
+    end.start.packageRoot = "/work/pass-1";
+    model.PassEnded(end);
+    // The Path setting may have changed since: the pass's package counts.
+    const auto table = model.view.Get().table;
+    model.Copy(table, {2, 9, 1}, locate, copies.Done());
+    ASSERT_TRUE(copies.WaitFor(1));
+    {
+      std::lock_guard lock(mu);
+      EXPECT_NE(locatedOn, std::this_thread::get_id());
+      EXPECT_EQ(root, "/work/pass-1");
+      EXPECT_EQ(asked, (std::vector<std::string>{"src/scripts/c.js", "src/forms/b.json"}));
+    }
+    EXPECT_EQ(copies.Texts().back(),
+              "src/scripts/c.js: Ошибка: пустой скрипт\n"
+              "src/forms/b.json:12:5: Предупреждение: устарело");
+    // Without a locator (too many rows to look up): no places.
+    model.Copy(table, {1}, nullptr, copies.Done());
+    ASSERT_TRUE(copies.WaitFor(2));
+    EXPECT_EQ(copies.Texts().back(), "src/forms/b.json: Предупреждение: устарело");
+    for (const std::thread::id on : copies.DoneOn()) EXPECT_NE(on, std::this_thread::get_id());
+    // Nothing to copy; the model waits for the copy as it goes.
+    model.Copy(table, {7}, locate, copies.Done());
+    model.Copy(nullptr, {0}, locate, copies.Done());
+  }
+  EXPECT_EQ(copies.Texts().size(), 2u);
+}
+
+// A second Ctrl+C while the first is still reading files: the newer wins,
+// and the older, ending later, leaves the clipboard alone.
+TEST(FindingsCopy, TheNewerCopyWins) {
+  Copies copies;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, released = false;
+  const ui::FindingsLocator held = [&](const std::string&,
+                                       const std::vector<const ValidationError*>& found) {
+    std::unique_lock lock(mu);
+    entered = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    return std::vector<ui::FindingPlace>(found.size(), ui::FindingPlace{{1, 1}});
+  };
+  {
+    Findings model;
+    model.PassEnded(End(1, PassOutcome::kDone, Letters("AB")));
+    const auto table = model.view.Get().table;
+    model.Copy(table, {0}, held, copies.Done());
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return entered; }));
+    }
+    model.Copy(table, {1}, nullptr, copies.Done());
+    ASSERT_TRUE(copies.WaitFor(1));
+    {
+      std::lock_guard lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+  }
+  EXPECT_EQ(copies.Texts(), std::vector<std::string>{"src/forms/b.json: Предупреждение: устарело"});
+}
+
+#ifndef _WIN32
+
+// The model behind a real watch loop whose configurator prints what run N
+// finds in .out-N and exits with .exit-N: a first pass reports two findings,
+// the second cannot reach the environment (a stack trace, exit status 1),
+// the third fails too but reports one of the two and another. The table
+// stays the first pass's through the second, naming the run's package, and
+// the third is compared with the first.
+TEST(FindingsModel, AFailedPassOfTheWatchLoopLeavesTheTable) {
+  testutil::Package pkg;
+  const std::string launcher = pkg / "node_modules/.bin/kv-configurator";
+  testutil::WriteFile(launcher, R"sh(#!/bin/sh
+dir="$RESOURCES_PATH"
+n=$(( $(cat "$dir/.runs" 2>/dev/null | wc -l) + 1 ))
+echo "$n" >> "$dir/.runs"
+cat "$dir/.out-$n"
+exit "$(cat "$dir/.exit-$n")"
+)sh");
+  testutil::SetMode(launcher, 0755);
+  const auto report = [](const char* second) {
+    return std::string(R"({"message":"Ошибка валидации ресурсов","validationErrors":[)") +
+           R"({"resourceType":"form","resourcePath":"src/forms/main.json","path":"$.title","message":"нет заголовка","level":"error"},)" +
+           R"({"resourceType":"form","resourcePath":"src/forms/main.json","path":")" + second +
+           R"(","message":"устарело","level":"warn"}]})" + "\n";
+  };
+  testutil::WriteFile(pkg / ".out-1", report("$.x"));
+  testutil::WriteFile(pkg / ".exit-1", "0");
+  testutil::WriteFile(pkg / ".out-2",
+                      "Error: connect ECONNREFUSED 127.0.0.1:26379\n    at TCPConnectWrap\n");
+  testutil::WriteFile(pkg / ".exit-2", "1");
+  testutil::WriteFile(pkg / ".out-3", report("$.y"));
+  testutil::WriteFile(pkg / ".exit-3", "1");
+
+  // Forwards to the model and keeps the outcome of every pass it has heard of.
+  struct Heard : watch::PassListener {
+    explicit Heard(Findings& model) : model(model) {}
+    void PassStarted(const watch::PassStart&) override {}
+    void PassOutput(std::uint64_t, std::string_view, std::string_view) override {}
+    void PauseChanged(std::uint64_t, bool, std::int64_t) override {}
+    void PassEnded(const watch::PassEnd& end) override {
+      model.PassEnded(end);
+      std::lock_guard lock(mu);
+      outcomes.push_back(end.outcome);
+    }
+    bool WaitFor(std::size_t n) {
+      return testutil::PollUntil([&] {
+        std::lock_guard lock(mu);
+        return outcomes.size() >= n;
+      });
+    }
+    PassOutcome Outcome(std::size_t i) {
+      std::lock_guard lock(mu);
+      return outcomes.at(i);
+    }
+    Findings& model;
+    std::mutex mu;
+    std::vector<PassOutcome> outcomes;
+  };
+  Findings model;
+  Heard heard(model);
+  testutil::WatchWiring loop{platform::Env::Default(), std::chrono::milliseconds(40)};
+  loop.watch.AddPassListener(&heard);
+  testutil::Recorder rec(loop.watch.Start({pkg.path(), "dev", "h:26379", "m", "pw"}));
+  ASSERT_TRUE(rec.WaitFor([](const auto& rs) {
+    return !rs.empty() && rs.back().Event == watch::kSyncStartWatch;
+  })) << ::testing::PrintToString(rec.Records());
+  ASSERT_TRUE(heard.WaitFor(1));
+  const FindingsView first = model.view.Get();
+  ASSERT_TRUE(first.table);
+  EXPECT_EQ(first.title, "Находки (2)");
+  EXPECT_EQ(first.table->packageRoot, pkg.path());
+
+  loop.watch.ApplyNow();
+  ASSERT_TRUE(heard.WaitFor(2));
+  EXPECT_EQ(heard.Outcome(1), PassOutcome::kFailed);
+  const FindingsView failed = model.view.Get();
+  EXPECT_EQ(failed.table, first.table);
+  EXPECT_EQ(failed.title, "Находки (2)");
+  EXPECT_EQ(failed.fixedLine, "");
+
+  loop.watch.ApplyNow();
+  ASSERT_TRUE(heard.WaitFor(3));
+  EXPECT_EQ(heard.Outcome(2), PassOutcome::kFailed);
+  const FindingsView third = model.view.Get();
+  ASSERT_NE(third.table, first.table);
+  ASSERT_EQ(third.table->rows.size(), 2u);
+  EXPECT_FALSE(third.table->rows[0].isNew);
+  EXPECT_TRUE(third.table->rows[1].isNew);
+  EXPECT_EQ(third.fixedLine, "Исправлено с прошлого прохода: 1");
+  loop.watch.Stop({});
+}
+
+#endif  // !_WIN32
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Opening a finding's file: which paths count as inside the package (real
-// files, real links), what the editor is given, and what reaches the report.
+// files, real links), which files the default application may be handed,
+// what the editor is given, where many findings point (each file read once),
+// and what reaches the report.
 // The editor is a stand-in "code" on a search path of the test's own: a shell
 // script recording its arguments (POSIX); the Windows forms, VS Code's
 // code.cmd and junctions among them, are in tests/windows.
@@ -12,11 +14,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/json_locate.h"
 #include "opened_by_finding.h"
 #include "platform/vscode_launcher.h"
 #include "scoped_env.h"
@@ -178,24 +182,66 @@ TEST(OpenFinding, PackagePathIsTakenAgainstTheWorkingDirectory) {
   }
 }
 
-// The default application of a program runs it: a finding naming one opens
-// nothing without the editor.
-TEST(OpenFinding, ProgramsAreNeverHandedToTheDefaultApplication) {
+// Without the editor a file goes to the desktop's default application,
+// which runs a program rather than show it: only the documents it shows are
+// handed over, judged by the name without the dots and spaces Windows drops
+// at its end, in any letter case. Anything else opens nothing.
+TEST(OpenFinding, OnlyDocumentsAreHandedToTheDefaultApplication) {
   Tree t;
   testutil::MakeDirs(t.tmp / "pkg/scripts");
-  for (const char* name :
-       {"run.bat", "Setup.EXE", "scripts/build.js", "tool.cmd", "a.lnk", "install.sh"}) {
+  const std::string kProgram = "Файл не открыт, это программа: ";
+  const char* const programs[] = {
+      "run.bat",
+      "Setup.EXE",
+      "scripts/build.js",
+      "tool.cmd",
+      "a.lnk",
+      "install.sh",
+      "tool.py",
+      "Tool.PYW",
+      "a.wsc",
+      "a.scf",
+      "app.appref-ms",
+      "app.application",
+      "a.settingcontent-ms",
+      "help.chm",
+      "HELP.CHM",
+      "m.mjs",
+      "c.cjs",
+      "page.html",
+      "report.docx",
+      "README",
+      "x.exe.",
+      "x.exe ",
+      "x.EXE. . ",
+      "x.json.exe",
+      "x.exe.json.exe",
+  };
+  const char* const documents[] = {
+      "Form.JSON", "a.jsonc", "b.json5",  "page.ts", "types.d.ts", "c.tsx",     "m.mts",
+      "cfg.yaml",  "cfg.YML", "data.xml", "s.xsd",   "README.md",  "notes.txt", "x.exe.json",
+  };
+  std::vector<OpenCase> cases;
+  for (const char* name : programs) {
     testutil::WriteFile(t.tmp / (std::string("pkg/") + name), "x");
+    cases.push_back({name, kProgram + name, ""});
   }
-  CheckOpens(t, {
-                    {"run.bat", "Файл не открыт, это программа: run.bat", ""},
-                    {"Setup.EXE", "Файл не открыт, это программа: Setup.EXE", ""},
-                    {"scripts/build.js", "Файл не открыт, это программа: scripts/build.js", ""},
-                    {"tool.cmd", "Файл не открыт, это программа: tool.cmd", ""},
-                    {"a.lnk", "Файл не открыт, это программа: a.lnk", ""},
-                    {"install.sh", "Файл не открыт, это программа: install.sh", ""},
-                    {"form.json", "", "pkg/form.json"},
-                });
+  for (const char* name : documents) {
+    testutil::WriteFile(t.tmp / (std::string("pkg/") + name), "{}");
+    cases.push_back({name, "", std::string("pkg/") + name});
+  }
+#ifndef _WIN32
+  // A colon names a stream of another file on Windows; no document has one.
+  testutil::WriteFile(t.tmp / "pkg/a.exe:b.json", "{}");
+  cases.push_back({"a.exe:b.json", kProgram + "a.exe:b.json", ""});
+#endif
+  // The file a name leads to counts as well as the name.
+  if (testutil::MakeSymlink("run.bat", t.tmp / "pkg/doc.json") &&
+      testutil::MakeSymlink("form.json", t.tmp / "pkg/doc.exe")) {
+    cases.push_back({"doc.json", kProgram + "doc.json", ""});
+    cases.push_back({"doc.exe", kProgram + "doc.exe", ""});
+  }
+  CheckOpens(t, cases);
 }
 
 TEST(OpenFinding, RefusalOfTheDefaultApplicationIsReported) {
@@ -207,6 +253,83 @@ TEST(OpenFinding, RefusalOfTheDefaultApplicationIsReported) {
                       seen.Report()),
             "");
   EXPECT_EQ(seen.Reports(), std::vector<std::string>{"Не удалось открыть файл: x"});
+}
+
+// The real platform, counting the reads of each file.
+class CountingReads : public platform::EnvWrapper {
+ public:
+  CountingReads() : EnvWrapper(platform::Env::Default()) {}
+  common::Result<std::string> ReadFile(const std::string& path, bool followLinks) override {
+    {
+      std::lock_guard lock(mu_);
+      ++reads_[path];
+    }
+    return EnvWrapper::ReadFile(path, followLinks);
+  }
+  std::map<std::string, int> Reads() {
+    std::lock_guard lock(mu_);
+    return reads_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, int> reads_;
+};
+
+// Where many findings point, as a copy of them asks: each file the package
+// holds is read once however many findings (and names) lead to it, and a
+// finding gets the place its JSON path names there, or none.
+TEST(OpenFinding, ManyFindingsArePlacedWithOneReadingOfEachFile) {
+  Tree t;
+  testutil::MakeDirs(t.tmp / "pkg/forms");
+  testutil::WriteFile(
+      t.tmp / "pkg/forms/order.json",
+      "{\r\n  \"title\": \"Заказ\",\r\n  \"fields\": [{\"id\": 1}, {\"id\": 2}]\r\n}\r\n");
+  testutil::WriteFile(t.tmp / "pkg/notes.txt", "title: x\n");
+  struct Case {
+    std::string resourcePath;
+    std::string jsonPath;
+    std::optional<common::JsonPosition> want;
+  };
+  const Case cases[] = {
+      {"forms/order.json", "$.title", common::JsonPosition{2, 12}},
+      {"forms/order.json", "$.fields[1].id", common::JsonPosition{3, 32}},
+      {"./forms//order.json", "$.fields[0]", common::JsonPosition{3, 14}},
+      {"forms/../forms/order.json", "$", common::JsonPosition{1, 1}},
+      {"forms/order.json", "$.fields[2]", std::nullopt},
+      {"forms/order.json", "$.fields[", std::nullopt},
+      {"forms/order.json", "", std::nullopt},
+      {"forms/order.json", "$.title", common::JsonPosition{2, 12}},
+      {"notes.txt", "$.title", std::nullopt},
+      {"missing.json", "$", std::nullopt},
+      {"../outside.json", "$", std::nullopt},
+      {t.tmp / "pkg2/form.json", "$", std::nullopt},
+      {"form.json", "$", common::JsonPosition{1, 1}},
+  };
+  std::vector<ValidationError> findings;
+  for (const Case& c : cases) findings.push_back(Finding(c.resourcePath, c.jsonPath));
+  std::vector<const ValidationError*> asked;
+  for (const ValidationError& f : findings) asked.push_back(&f);
+
+  CountingReads env;
+  OpenFindingUseCase open(env);
+  const std::vector<std::optional<common::JsonPosition>> got = open.LocateAll(asked, t.pkg);
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i], cases[i].want) << cases[i].resourcePath << " " << cases[i].jsonPath;
+  }
+  // Once each file inside; nothing outside is read.
+  const std::map<std::string, int> reads = env.Reads();
+  std::map<std::string, int> byName;
+  for (const auto& [path, n] : reads) {
+    const std::size_t slash = path.find_last_of("/\\");
+    byName[path.substr(slash + 1)] += n;
+  }
+  EXPECT_EQ(byName,
+            (std::map<std::string, int>{{"form.json", 1}, {"notes.txt", 1}, {"order.json", 1}}));
+  // The package of the findings' pass, wherever the working directory is.
+  EXPECT_EQ(open.LocateAll({asked[0]}, t.tmp / "pkg2").front(), std::nullopt);
+  EXPECT_TRUE(open.LocateAll({}, t.pkg).empty());
 }
 
 std::string Without(std::string text, char c) {
@@ -309,8 +432,8 @@ struct StandInCode {
     if (gated) {
       // The gate is a named pipe: reading it waits until Release writes.
       EXPECT_EQ(mkfifo(gate.c_str(), 0600), 0) << gate;
-      script += "timeout 60 sh -c 'read -r line < \"$1\"' gate " + ShellQuote(gate) +
-                " || exit 97\n";
+      script +=
+          "timeout 60 sh -c 'read -r line < \"$1\"' gate " + ShellQuote(gate) + " || exit 97\n";
     }
     script += "exit " + std::to_string(exitCode) + "\n";
     testutil::WriteFile(bin.path() + "/code", script);

@@ -274,4 +274,50 @@ TEST(WinOpenFinding, JunctionsAreFollowedToWhereTheyLead) {
   });
 }
 
+// Without VS Code only documents go to the default application, also by the
+// names Windows reads its own way: trailing dots and spaces dropped (the
+// program itself opens), the short name of a long one, a stream of the file
+// ("::$DATA" is the program's contents; Wine has no streams and finds no
+// such file, Windows finds it: either way nothing opens).
+TEST(WinOpenFinding, NamesWindowsReadsItsOwnWayOpenNoProgram) {
+  testutil::TempDir pkg;
+  testutil::WriteFile(pkg / "run.exe", "MZ");
+  testutil::WriteFile(pkg / "form.json", "{}");
+  testutil::WriteFile(pkg / "a long program name.exe", "MZ");
+  std::vector<std::string> programs = {"run.exe.", "run.exe ", "RUN.EXE. .", "run.exe . ."};
+  wchar_t shortName[MAX_PATH];
+  const std::wstring longName = platform::win32::Widen(pkg / "a long program name.exe");
+  const DWORD n = GetShortPathNameW(longName.c_str(), shortName, MAX_PATH);
+  if (n > 0 && n < MAX_PATH && std::wstring(shortName) != longName) {
+    const std::string name = platform::win32::Narrow(shortName);
+    programs.push_back(name.substr(name.find_last_of('\\') + 1));
+  }
+  const std::string streams[] = {"run.exe::$DATA", "run.exe:x.json", "form.json:x.exe"};
+  testutil::TempDir empty;
+  ScopedEnv path("PATH", empty.path());
+  for (const std::string& name : programs) {
+    Seen seen;
+    {
+      OpenFindingUseCase open(platform::Env::Default());
+      EXPECT_EQ(open.Open(Finding(name), pkg.path(), seen.Default(), seen.Report()),
+                "Файл не открыт, это программа: " + name);
+    }
+    EXPECT_TRUE(seen.Opened().empty()) << name;
+  }
+  for (const std::string& name : streams) {
+    Seen seen;
+    {
+      OpenFindingUseCase open(platform::Env::Default());
+      EXPECT_NE(open.Open(Finding(name), pkg.path(), seen.Default(), seen.Report()), "") << name;
+    }
+    EXPECT_TRUE(seen.Opened().empty()) << name;
+  }
+  Seen seen;
+  {
+    OpenFindingUseCase open(platform::Env::Default());
+    EXPECT_EQ(open.Open(Finding("FORM.JSON"), pkg.path(), seen.Default(), seen.Report()), "");
+  }
+  EXPECT_EQ(seen.Opened(), std::vector<std::string>{pkg / "FORM.JSON"});
+}
+
 }  // namespace

@@ -3,7 +3,9 @@
 #include <cctype>
 #include <cstdint>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,12 +17,14 @@
 
 // How an opening goes. On the caller's thread: the path checks (as text, then
 // with links resolved), the search for "code", and when there is none the
-// default application, whose own call returns at once. On a thread of the
-// use case's: reading the file for the place (common/json_locate.h: lines
-// and UTF-16 columns, as VS Code counts them) and the editor's run. That run
-// has no time limit: VS Code's command line may start the editor itself
-// within the run's process group or Job object, and ending those at a
-// deadline would end the editor.
+// check that the file is a document and the default application, whose own
+// call returns at once. On a thread of the use case's: reading the file for
+// the place (common/json_locate.h: lines and UTF-16 columns, as VS Code
+// counts them) and the editor's run. That run has no time limit: VS Code's
+// command line may start the editor itself within the run's process group or
+// Job object, and ending those at a deadline would end the editor. LocateAll
+// (a copy's places) takes the same checks and the same reading, a file at a
+// time, each parsed once for all the paths into it.
 namespace usecase::findings {
 
 namespace {
@@ -31,23 +35,29 @@ constexpr char kCannotOpen[] = "Не удалось открыть файл: ";
 constexpr char kEditorFailed[] = "Не удалось открыть редактор: ";
 constexpr char kProgram[] = "Файл не открыт, это программа: ";
 
-// Names the desktop runs rather than shows: its default application for a
-// program is the program. A finding (the configurator's output) must never
-// make the tool start one, so these open in the editor or not at all.
-bool IsProgram(std::string_view file) {
-  static constexpr std::string_view kRun[] = {
-      ".exe", ".com", ".bat", ".cmd", ".ps1", ".psm1", ".vbs", ".vbe",     ".js",
-      ".jse", ".wsf", ".wsh", ".msi", ".msp", ".msc",  ".scr", ".lnk",     ".pif",
-      ".cpl", ".hta", ".jar", ".reg", ".url", ".sh",   ".run", ".desktop", ".appimage"};
-  const std::size_t dot = file.rfind('.');
-  const std::size_t slash = file.find_last_of("/\\");
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
-    return false;
-  }
-  std::string ext(file.substr(dot));
+// What the desktop's default application may be handed: documents it shows
+// as they are. Anything else (a program, a script, a shortcut, a help file,
+// an installer, or a type this list does not know) opens in the editor or not
+// at all: a finding (the configurator's output) must never make the tool
+// start a program. JavaScript is left out: Windows runs a .js file, and Node
+// may be made the handler of .mjs and .cjs.
+bool IsDocument(std::string_view path) {
+  static constexpr std::string_view kShown[] = {
+      ".json", ".jsonc", ".json5", ".ts", ".tsx", ".mts",  ".cts", ".yaml",
+      ".yml",  ".xml",   ".xsd",   ".md", ".txt", ".text", ".log", ".markdown",
+  };
+  const std::size_t slash = path.find_last_of("/\\");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  // Windows drops dots and spaces at the end of a name: "x.exe." runs x.exe.
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  // A colon names an NTFS stream of another file ("x.exe:a.json").
+  if (name.find(':') != std::string_view::npos) return false;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string ext(name.substr(dot));
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (std::string_view run : kRun) {
-    if (ext == run) return true;
+  for (std::string_view shown : kShown) {
+    if (ext == shown) return true;
   }
   return false;
 }
@@ -118,16 +128,25 @@ Resolved Resolve(platform::Env& env, const std::string& resourcePath,
   return {Target{file, realFile, st.status.size}, {}};
 }
 
-// ":LINE:COLUMN" of the value `jsonPath` names in the file, or empty when
-// the file is no JSON, holds no such value or cannot be read.
-std::optional<common::JsonPosition> PositionIn(platform::Env& env, const Target& target,
-                                               const std::string& jsonPath) {
-  if (jsonPath.empty() || target.size > kMaxLocatedSize) return std::nullopt;
+// The file's text for finding places in it; none when it is too large or
+// cannot be read.
+std::optional<std::string> TextOf(platform::Env& env, const Target& target) {
+  if (target.size > kMaxLocatedSize) return std::nullopt;
   // Followed: the real path holds no link, and refusing reparse points would
   // refuse OneDrive's files, which carry one.
-  const common::Result<std::string> text = env.ReadFile(target.realFile, /*followLinks=*/true);
+  common::Result<std::string> text = env.ReadFile(target.realFile, /*followLinks=*/true);
   if (text.err || text.value.size() > kMaxLocatedSize) return std::nullopt;
-  return common::LocateJsonValue(text.value, jsonPath);
+  return std::move(text.value);
+}
+
+// Where the value `jsonPath` names lies in the file; none when the file is no
+// JSON, holds no such value or cannot be read.
+std::optional<common::JsonPosition> PositionIn(platform::Env& env, const Target& target,
+                                               const std::string& jsonPath) {
+  if (jsonPath.empty()) return std::nullopt;
+  const std::optional<std::string> text = TextOf(env, target);
+  if (!text) return std::nullopt;
+  return common::LocateJsonValue(*text, jsonPath);
 }
 
 std::string PlaceIn(platform::Env& env, const Target& target, const std::string& jsonPath) {
@@ -208,15 +227,19 @@ OpenFindingUseCase::OpenFindingUseCase(platform::Env& env) : env_(env) {}
 OpenFindingUseCase::~OpenFindingUseCase() = default;
 
 std::string OpenFindingUseCase::Open(const sync::ValidationError& finding,
-                                     const std::string& packagePath, const OpenDefault& openDefault,
+                                     const std::string& packageRoot, const OpenDefault& openDefault,
                                      Report report) {
-  Resolved resolved = Resolve(env_, finding.ResourcePath, packagePath);
+  Resolved resolved = Resolve(env_, finding.ResourcePath, packageRoot);
   if (!resolved.target) return resolved.refusal;
   Target target = std::move(*resolved.target);
 
   common::Result<std::string> code = env_.LookPath("code");
   if (code.err) {
-    if (IsProgram(target.file)) return kProgram + finding.ResourcePath;
+    // The name handed over and the file it leads to: a link named as a
+    // document may lead to a program.
+    if (!IsDocument(target.file) || !IsDocument(target.realFile)) {
+      return kProgram + finding.ResourcePath;
+    }
     if (openDefault) {
       openDefault(target.file, [report](const std::string& failure) { Tell(report, failure, {}); });
     }
@@ -238,11 +261,42 @@ std::string OpenFindingUseCase::Open(const sync::ValidationError& finding,
   return {};
 }
 
-std::optional<common::JsonPosition> OpenFindingUseCase::Locate(const sync::ValidationError& finding,
-                                                               const std::string& packagePath) {
-  Resolved resolved = Resolve(env_, finding.ResourcePath, packagePath);
-  if (!resolved.target) return std::nullopt;
-  return PositionIn(env_, *resolved.target, finding.Path);
+std::vector<std::optional<common::JsonPosition>> OpenFindingUseCase::LocateAll(
+    const std::vector<const sync::ValidationError*>& findings, const std::string& packageRoot) {
+  std::vector<std::optional<common::JsonPosition>> places(findings.size());
+  // The findings by the file they lead to (two names may lead to one), each
+  // name resolved once.
+  struct InFile {
+    Target target;
+    std::vector<std::size_t> findings;
+  };
+  std::map<std::string, std::optional<std::string>> realFiles;  // by resourcePath
+  std::map<std::string, InFile> files;                          // by real path
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    const sync::ValidationError& f = *findings[i];
+    if (f.Path.empty()) continue;
+    auto [name, fresh] = realFiles.try_emplace(f.ResourcePath);
+    if (fresh) {
+      Resolved resolved = Resolve(env_, f.ResourcePath, packageRoot);
+      if (resolved.target) {
+        name->second = resolved.target->realFile;
+        files.try_emplace(*name->second, InFile{std::move(*resolved.target), {}});
+      }
+    }
+    if (name->second) files.at(*name->second).findings.push_back(i);
+  }
+  for (const auto& [real, file] : files) {
+    const std::optional<std::string> text = TextOf(env_, file.target);
+    if (!text) continue;
+    std::vector<std::string_view> paths;
+    paths.reserve(file.findings.size());
+    for (std::size_t i : file.findings) paths.push_back(findings[i]->Path);
+    std::vector<std::optional<common::JsonPosition>> found = common::LocateJsonValues(*text, paths);
+    for (std::size_t k = 0; k < file.findings.size(); ++k) {
+      places[file.findings[k]] = found[k];
+    }
+  }
+  return places;
 }
 
 }  // namespace usecase::findings
