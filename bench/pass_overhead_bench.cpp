@@ -99,7 +99,7 @@ Result Observed(ui::PassHistory& history, std::uint64_t id, bool select, Run run
 double ObserverMicros(ui::PassHistory& history, std::uint64_t id, bool select) {
   const auto begin = Clock::now();
   Observed(history, id, select, [](usecase::sync::LiveOutput::Sink sink) {
-    usecase::sync::LiveOutput live("pw", std::move(sink));
+    usecase::sync::LiveOutput live(std::move(sink));
     live.Feed("{\"message\":\"Готово\"}\n");
     return Result{"Готово\n", {}, nullptr, 0};
   });

@@ -11,7 +11,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextOption>
-#include <algorithm>
+#include <cstddef>
 
 #include "gui/binding.h"
 #include "gui/main_window.h"
@@ -22,17 +22,8 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-const std::string& Cell(const ui::PassRow& row, int column) {
-  switch (column) {
-    case PassTableModel::kStartColumn:
-      return row.start;
-    case PassTableModel::kReasonColumn:
-      return row.reason;
-    case PassTableModel::kDurationColumn:
-      return row.duration;
-    default:
-      return row.outcome;
-  }
+QString Utf8(const std::string& text, std::size_t from = 0) {
+  return QString::fromUtf8(text.data() + from, static_cast<qsizetype>(text.size() - from));
 }
 
 // The roles a cell's text is given under.
@@ -43,47 +34,29 @@ const QList<int> kTextRoles{Qt::DisplayRole, Qt::AccessibleTextRole, Qt::ToolTip
 PassTableModel::PassTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void PassTableModel::setRows(const std::vector<std::shared_ptr<const ui::PassRow>>& next) {
-  // A merge by id of two lists ordered newest first: rows_[0, i) already
-  // equals next[0, j). Runs of new or dropped passes go in one block each.
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < rows_.size() || j < next.size()) {
-    if (j == next.size() || (i < rows_.size() && rows_[i]->id > next[j]->id)) {
-      std::size_t end = i;
-      while (end < rows_.size() && (j == next.size() || rows_[end]->id > next[j]->id)) ++end;
-      beginRemoveRows({}, static_cast<int>(i), static_cast<int>(end) - 1);
-      rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i),
-                  rows_.begin() + static_cast<std::ptrdiff_t>(end));
-      endRemoveRows();
-    } else if (i == rows_.size() || next[j]->id > rows_[i]->id) {
-      std::size_t end = j;
-      while (end < next.size() && (i == rows_.size() || next[end]->id > rows_[i]->id)) ++end;
-      beginInsertRows({}, static_cast<int>(i), static_cast<int>(i + (end - j)) - 1);
-      rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(i),
-                   next.begin() + static_cast<std::ptrdiff_t>(j),
-                   next.begin() + static_cast<std::ptrdiff_t>(end));
-      endInsertRows();
-      i += end - j;
-      j = end;
-    } else {
-      int first = kColumnCount;
-      int last = -1;
-      // A row that did not change is the same row.
-      for (int c = 0; c < kColumnCount && rows_[i] != next[j]; ++c) {
-        if (Cell(*rows_[i], c) != Cell(*next[j], c)) {
-          first = std::min(first, c);
-          last = c;
-        }
-      }
-      rows_[i] = next[j];
-      if (last >= 0) {
-        const int row = static_cast<int>(i);
-        emit dataChanged(index(row, first), index(row, last), kTextRoles);
-      }
-      ++i;
-      ++j;
+  for (const ui::RowStep& step : ui::DiffRows(rows_, next)) {
+    const auto at = static_cast<std::ptrdiff_t>(step.at);
+    const auto count = static_cast<std::ptrdiff_t>(step.count);
+    const int row = static_cast<int>(step.at);
+    switch (step.kind) {
+      case ui::RowStep::kRemove:
+        beginRemoveRows({}, row, row + static_cast<int>(count) - 1);
+        rows_.erase(rows_.begin() + at, rows_.begin() + at + count);
+        endRemoveRows();
+        break;
+      case ui::RowStep::kInsert:
+        beginInsertRows({}, row, row + static_cast<int>(count) - 1);
+        rows_.insert(rows_.begin() + at, next.begin() + at, next.begin() + at + count);
+        endInsertRows();
+        break;
+      case ui::RowStep::kChange:
+        rows_[step.at] = next[step.at];
+        emit dataChanged(index(row, step.firstColumn), index(row, step.lastColumn), kTextRoles);
+        break;
     }
   }
+  // The rows that read the same are their new objects too.
+  rows_ = next;
 }
 
 std::uint64_t PassTableModel::idAt(int row) const {
@@ -96,19 +69,21 @@ int PassTableModel::rowCount(const QModelIndex& parent) const {
 }
 
 int PassTableModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : kColumnCount;
+  return parent.isValid() ? 0 : ui::kPassColumns;
 }
 
 QVariant PassTableModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumnCount) return {};
+  if (!index.isValid() || index.row() >= rowCount() || index.column() >= ui::kPassColumns) {
+    return {};
+  }
   const ui::PassRow& row = *rows_[static_cast<std::size_t>(index.row())];
   switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
     case Qt::ToolTipRole:  // a long reason or error is cut in its cell
-      return Q(Cell(row, index.column()));
+      return Q(ui::PassCell(row, index.column()));
     case Qt::TextAlignmentRole:
-      if (index.column() == kDurationColumn) {
+      if (index.column() == ui::kPassDurationColumn) {
         return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
       }
       return {};
@@ -121,18 +96,8 @@ QVariant PassTableModel::data(const QModelIndex& index, int role) const {
 
 QVariant PassTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  switch (section) {
-    case kStartColumn:
-      return QStringLiteral("Начало");
-    case kReasonColumn:
-      return QStringLiteral("Причина");
-    case kDurationColumn:
-      return QStringLiteral("Длительность");
-    case kOutcomeColumn:
-      return QStringLiteral("Итог");
-    default:
-      return {};
-  }
+  if (section < 0 || section >= ui::kPassColumns) return {};
+  return Q(ui::PassHeader(section));
 }
 
 HistoryTab::HistoryTab(ui::UIApp& app, EventThread& events, QWidget* parent)
@@ -157,10 +122,10 @@ HistoryTab::HistoryTab(ui::UIApp& app, EventThread& events, QWidget* parent)
   header->setHighlightSections(false);
   // The start and the duration have a fixed form; the reason and the
   // outcome take what is left.
-  header->setSectionResizeMode(PassTableModel::kStartColumn, QHeaderView::ResizeToContents);
-  header->setSectionResizeMode(PassTableModel::kDurationColumn, QHeaderView::ResizeToContents);
+  header->setSectionResizeMode(ui::kPassStartColumn, QHeaderView::ResizeToContents);
+  header->setSectionResizeMode(ui::kPassDurationColumn, QHeaderView::ResizeToContents);
   header->setStretchLastSection(true);
-  header->resizeSection(PassTableModel::kReasonColumn, 200);
+  header->resizeSection(ui::kPassReasonColumn, 200);
 
   output_ = new QPlainTextEdit;
   output_->setObjectName(names::kHistoryOutput);
@@ -205,47 +170,40 @@ HistoryTab::HistoryTab(ui::UIApp& app, EventThread& events, QWidget* parent)
 }
 
 void HistoryTab::showOutput(const ui::OutputView& out) {
-  if (out.id == shown_.id && out.text == shown_.text) return;
-  const bool samePass = out.id != 0 && out.id == shown_.id;
+  const ui::OutputStep step = ui::NextOutputStep(shown_, out);
+  if (step.kind == ui::OutputStep::kKeep) {
+    shown_ = out;
+    return;
+  }
   QScrollBar* bar = output_->verticalScrollBar();
   const bool atBottom = bar->value() >= bar->maximum();
   const int position = bar->value();
-
-  const std::string* before = shown_.text.get();
-  const std::string* now = out.text.get();
-  if (now == nullptr) {
-    output_->clear();
-  } else if (samePass && before != nullptr && *now == *before) {
-    // Published again unchanged: nothing to redraw.
-  } else if (samePass && before != nullptr && now->size() > before->size() &&
-             now->compare(0, before->size(), *before) == 0) {
-    // The running pass printed more: only its last line (which may have been
-    // incomplete, or end in half a character) is written again, from the
-    // last line break, where the text decodes the same either way. Should the
-    // shown line not be that text (a carriage return splits it), the whole
-    // text is set.
-    const std::size_t nl = before->rfind('\n');
-    const std::size_t from = nl == std::string::npos ? 0 : nl + 1;
-    QTextDocument* doc = output_->document();
-    const QTextBlock last = doc->lastBlock();
-    if (last.text() ==
-        QString::fromUtf8(before->data() + from, static_cast<qsizetype>(before->size() - from))) {
-      QTextCursor cursor(doc);
-      cursor.setPosition(last.position());
-      cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-      cursor.insertText(
-          QString::fromUtf8(now->data() + from, static_cast<qsizetype>(now->size() - from)));
-    } else {
-      output_->setPlainText(QString::fromUtf8(now->data(), static_cast<qsizetype>(now->size())));
+  switch (step.kind) {
+    case ui::OutputStep::kClear:
+      output_->clear();
+      break;
+    case ui::OutputStep::kExtend: {
+      // Only the last line is written again. Should the document's last
+      // block not read as that line (a separator of its own in it), the whole
+      // text is set.
+      QTextDocument* doc = output_->document();
+      const QTextBlock last = doc->lastBlock();
+      if (last.text() == Utf8(*shown_.text, step.from)) {
+        QTextCursor cursor(doc);
+        cursor.setPosition(last.position());
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.insertText(Utf8(*out.text, step.from));
+      } else {
+        output_->setPlainText(Utf8(*out.text));
+      }
+      break;
     }
-  } else {
-    output_->setPlainText(QString::fromUtf8(now->data(), static_cast<qsizetype>(now->size())));
+    default:
+      output_->setPlainText(Utf8(*out.text));
+      break;
   }
-  shown_ = {out.id, out.text};
-
-  // Another pass opens at its end, where its outcome is printed; the same
-  // pass stays where the user left it, or at the end to follow it live.
-  if (!samePass || atBottom) {
+  shown_ = out;
+  if (!step.samePass || atBottom) {
     bar->setValue(bar->maximum());
   } else {
     bar->setValue(position);

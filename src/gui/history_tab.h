@@ -23,14 +23,14 @@ class QTableView;
 
 namespace gui {
 
-// The view model's rows as a table of four columns, as the view draws them.
-// An update keeps each row's identity (its pass id): a new pass is inserted,
-// a dropped one removed and a changed one told cell by cell, never the whole
+// The view model's rows as a table of its columns (ui::PassColumn), as the
+// view draws them. An update applies the view model's steps (ui::DiffRows),
+// which keep each row's identity (its pass id): a new pass is inserted, a
+// dropped one removed and a changed one told cell by cell, never the whole
 // model reset, so the view's selection and current row stay on their pass
 // and a screen reader is not sent back to the top.
 class PassTableModel : public QAbstractTableModel {
  public:
-  enum Column { kStartColumn, kReasonColumn, kDurationColumn, kOutcomeColumn, kColumnCount };
   // The pass id of a row, as a qulonglong.
   static constexpr int kIdRole = Qt::UserRole;
 
@@ -58,12 +58,8 @@ class HistoryTab : public QWidget {
   HistoryTab(ui::UIApp& app, EventThread& events, QWidget* parent = nullptr);
 
  private:
-  // What the output area shows, to tell an extension of it from a new text.
-  struct Shown {
-    std::uint64_t id = 0;
-    std::shared_ptr<const std::string> text;
-  };
-
+  // Applies the view model's step (ui::NextOutputStep) from what the area
+  // shows to `out`.
   void showOutput(const ui::OutputView& out);
 
   ui::UIApp& app_;
@@ -71,7 +67,7 @@ class HistoryTab : public QWidget {
   PassTableModel* model_;
   QTableView* table_;
   QPlainTextEdit* output_;
-  Shown shown_;
+  ui::OutputView shown_;  // what the output area shows
 };
 
 }  // namespace gui

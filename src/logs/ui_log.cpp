@@ -1,5 +1,6 @@
 #include "logs/ui_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -15,6 +16,20 @@ std::string FormatTimestamp(const std::tm& t) {
 UILog NewUILog(const UILogType& type, const std::string& title, std::string message,
                const std::tm& local) {
   return UILog{type, std::move(message), title, FormatTimestamp(local)};
+}
+
+UILogList::operator std::vector<UILog>() const { return {begin(), end()}; }
+
+void UILogList::Truncate(std::size_t n) {
+  if (entries_.size() > n) entries_.resize(n);
+}
+
+void UILogList::Prepend(UILog entry) {
+  entries_.insert(entries_.begin(), std::make_shared<const UILog>(std::move(entry)));
+}
+
+bool operator==(const UILogList& a, const UILogList& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
 }  // namespace logs

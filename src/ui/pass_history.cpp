@@ -68,14 +68,14 @@ std::string PassDurationText(Clock::duration d) {
   return buf;
 }
 
-std::string PassOutcomeText(const watch::PassEnd& end) {
+std::string PassOutcomeText(const watch::PassEnd& end, bool exited) {
   switch (end.outcome) {
     case watch::PassOutcome::kDone:
       return extractValidationStatusFromLog(end.output).Status();
     case watch::PassOutcome::kFailed:
       return "Ошибка: " + end.err.Text();
     case watch::PassOutcome::kAbandoned:
-      return "Прервано";
+      return exited ? kPassAbandoned : kPassStopping;
   }
   return "";
 }
@@ -100,6 +100,97 @@ PassState PassStateOf(const watch::PassEnd& end) {
   return PassState::kAbandoned;
 }
 
+std::string PassHeader(int column) {
+  switch (column) {
+    case kPassStartColumn:
+      return "Начало";
+    case kPassReasonColumn:
+      return "Причина";
+    case kPassDurationColumn:
+      return "Длительность";
+    case kPassOutcomeColumn:
+      return "Итог";
+    default:
+      return "";
+  }
+}
+
+const std::string& PassCell(const PassRow& row, int column) {
+  static const std::string none;
+  switch (column) {
+    case kPassStartColumn:
+      return row.start;
+    case kPassReasonColumn:
+      return row.reason;
+    case kPassDurationColumn:
+      return row.duration;
+    case kPassOutcomeColumn:
+      return row.outcome;
+    default:
+      return none;
+  }
+}
+
+std::vector<RowStep> DiffRows(const std::vector<std::shared_ptr<const PassRow>>& shown,
+                              const std::vector<std::shared_ptr<const PassRow>>& next) {
+  // A merge by id of two lists ordered newest first: after the steps so far
+  // the rows stand as next[0, j) followed by shown[i, end).
+  std::vector<RowStep> steps;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < shown.size() || j < next.size()) {
+    if (j == next.size() || (i < shown.size() && shown[i]->id > next[j]->id)) {
+      std::size_t end = i;
+      while (end < shown.size() && (j == next.size() || shown[end]->id > next[j]->id)) ++end;
+      steps.push_back({RowStep::kRemove, j, end - i, 0, 0});
+      i = end;
+    } else if (i == shown.size() || next[j]->id > shown[i]->id) {
+      std::size_t end = j;
+      while (end < next.size() && (i == shown.size() || next[end]->id > shown[i]->id)) ++end;
+      steps.push_back({RowStep::kInsert, j, end - j, 0, 0});
+      j = end;
+    } else {
+      int first = kPassColumns;
+      int last = -1;
+      for (int c = 0; c < kPassColumns && shown[i] != next[j]; ++c) {
+        if (PassCell(*shown[i], c) != PassCell(*next[j], c)) {
+          first = std::min(first, c);
+          last = c;
+        }
+      }
+      if (last >= 0) steps.push_back({RowStep::kChange, j, 1, first, last});
+      ++i;
+      ++j;
+    }
+  }
+  return steps;
+}
+
+OutputStep NextOutputStep(const OutputView& shown, const OutputView& next) {
+  OutputStep step;
+  step.samePass = next.id != 0 && next.id == shown.id;
+  const std::string* before = shown.text.get();
+  const std::string* now = next.text.get();
+  if (next.id == shown.id && now == before) {
+    step.kind = OutputStep::kKeep;
+  } else if (now == nullptr) {
+    step.kind = OutputStep::kClear;
+  } else if (!step.samePass || before == nullptr) {
+    step.kind = OutputStep::kSet;
+  } else if (*now == *before) {
+    step.kind = OutputStep::kKeep;
+  } else if (now->size() > before->size() && now->compare(0, before->size(), *before) == 0) {
+    const std::size_t feed = before->rfind('\n');
+    step.from = feed == std::string::npos ? 0 : feed + 1;
+    step.kind =
+        before->find('\r', step.from) == std::string::npos ? OutputStep::kExtend : OutputStep::kSet;
+    if (step.kind == OutputStep::kSet) step.from = 0;
+  } else {
+    step.kind = OutputStep::kSet;
+  }
+  return step;
+}
+
 PassHistory::PassHistory(std::function<std::string(std::string_view)> mask)
     : mask_(mask ? std::move(mask) : [](std::string_view s) { return std::string(s); }) {}
 
@@ -112,8 +203,8 @@ PassHistory::Pass* PassHistory::find(std::uint64_t id) {
 
 PassHistory::Pass* PassHistory::add(const watch::PassStart& start) {
   // Newest first, by id: an end that overtook its start still lands in place.
-  auto at = std::find_if(passes_.begin(), passes_.end(),
-                         [&](const Pass& p) { return p.id < start.id; });
+  auto at =
+      std::find_if(passes_.begin(), passes_.end(), [&](const Pass& p) { return p.id < start.id; });
   Pass pass;
   pass.start = start;
   pass.id = start.id;
@@ -124,6 +215,7 @@ PassHistory::Pass* PassHistory::add(const watch::PassStart& start) {
   row.duration = PassDurationText({});
   row.outcome = "Выполняется";
   pass.row = std::make_shared<const PassRow>(std::move(row));
+  pass.live.emplace(kShownOutputBytes, mask_);
   passes_.insert(at, std::move(pass));
   while (passes_.size() > kHistoryRows) {
     if (passes_.back().id == selected_) selected_ = 0;
@@ -147,11 +239,18 @@ void PassHistory::keepBudget() {
   }
 }
 
-std::shared_ptr<const std::string> PassHistory::shownOutput(const Pass& p) const {
+std::shared_ptr<const std::string> PassHistory::shownOutput(Pass& p) {
   if (p.dropped) return std::make_shared<const std::string>(kOutputDropped);
   std::string_view text = p.text;
   unsigned long long cut = p.cut;
-  const std::size_t whole = text.size() + p.partial.size();
+  std::string partial;
+  if (p.live) {
+    p.live->CatchUp();
+    text = p.live->text();
+    cut = p.live->leftOut();
+    partial = mask_(p.live->partial());
+  }
+  const std::size_t whole = text.size() + partial.size();
   if (whole > kShownOutputBytes) {
     const std::size_t from = CharStart(text, std::min(text.size(), whole - kShownOutputBytes));
     cut += from;
@@ -159,9 +258,9 @@ std::shared_ptr<const std::string> PassHistory::shownOutput(const Pass& p) const
   }
   std::string shown;
   if (cut > 0) shown = common::Format(kOutputCut, cut);
-  shown.reserve(shown.size() + text.size() + p.partial.size());
+  shown.reserve(shown.size() + text.size() + partial.size());
   shown.append(text);
-  shown.append(p.partial);
+  shown.append(partial);
   return std::make_shared<const std::string>(std::move(shown));
 }
 
@@ -199,6 +298,7 @@ HistoryView PassHistory::snapshot(Clock::time_point now) {
                    ended->row->duration + " — " + ended->row->outcome;
   }
   if (!running && ended) v.lastState = ended->row->state;
+  v.ticking = running != nullptr;
   return v;
 }
 
@@ -220,7 +320,8 @@ void PassHistory::publish(HistoryView v, const std::optional<OutputView>& out) {
     // Stored either way, so that older values stay behind; told only when
     // more than the version changed.
     const bool same = v.rows == current.rows && v.statusLine == current.statusLine &&
-                      v.pause == current.pause && v.lastState == current.lastState;
+                      v.pause == current.pause && v.lastState == current.lastState &&
+                      v.ticking == current.ticking;
     current = std::move(v);
     return !same;
   });
@@ -244,22 +345,14 @@ void PassHistory::PassStarted(const watch::PassStart& start) {
   publish(std::move(v), out);
 }
 
-void PassHistory::PassOutput(std::uint64_t id, std::string_view done, std::string_view partial) {
-  const std::string shownDone = mask_(done);
-  const std::string shownPartial = mask_(partial);
+void PassHistory::PassOutput(std::uint64_t id, std::string_view lines, std::string_view partial) {
   std::optional<OutputView> out;
   {
     std::lock_guard lock(mu_);
     Pass* p = find(id);
-    if (!p || !p->running) return;
-    p->text += shownDone;
-    // Trimmed in steps, so that a long output is not moved on every piece.
-    if (p->text.size() > 2 * kShownOutputBytes) {
-      const std::size_t from = CharStart(p->text, p->text.size() - kShownOutputBytes);
-      p->cut += from;
-      p->text.erase(0, from);
-    }
-    p->partial = shownPartial;
+    if (!p || !p->live) return;
+    // Kept as printed: only what is shown gets rewritten and masked.
+    p->live->Add(lines, partial);
     p->unshown = true;
     const Clock::time_point now = Clock::now();
     if (selected_ == id && now - p->shownAt >= kLiveOutputEvery) out = outputSnapshot();
@@ -274,7 +367,6 @@ void PassHistory::PassOutput(std::uint64_t id, std::string_view done, std::strin
 }
 
 void PassHistory::PassEnded(const watch::PassEnd& end) {
-  const std::string outcome = mask_(PassOutcomeText(end));
   // Only the tail that can be shown is masked and kept (with room for a
   // password cut at its start); a copy of the whole text would keep its
   // buffer after the cut.
@@ -297,23 +389,30 @@ void PassHistory::PassEnded(const watch::PassEnd& end) {
     if (p && !p->running) return;
     if (!p) p = add(end.start);
     if (!p) return;  // older than every row kept
+    const bool abandoned = end.outcome == watch::PassOutcome::kAbandoned;
+    const bool exited = abandoned && exitedEarly_.erase(end.start.id) > 0;
     p->running = false;
+    p->stopping = abandoned && !exited;
     p->duration = end.duration;
     auto row = std::make_shared<PassRow>(*p->row);
     row->duration = PassDurationText(end.duration);
-    row->outcome = outcome;
+    row->outcome = mask_(PassOutcomeText(end, exited));
     row->state = PassStateOf(end);
     p->row = std::move(row);
-    // A pass cut short keeps what it showed, its unfinished line too.
-    if (end.outcome == watch::PassOutcome::kAbandoned) p->text += p->partial;
-    p->partial.clear();
-    if (end.outcome != watch::PassOutcome::kAbandoned) {
+    if (abandoned) {
+      // A pass cut short keeps what it showed, its unfinished line too.
+      p->live->CatchUp();
+      p->text = p->live->text() + mask_(p->live->partial());
+      p->cut = p->live->leftOut();
+    }
+    p->live.reset();
+    if (!abandoned) {
       // The finished text replaces what was shown while it ran.
       p->cut = before;
       if (text.size() > kShownOutputBytes) {
         const std::size_t from = CharStart(text, text.size() - kShownOutputBytes);
         p->cut += from;
-        text = text.substr(from);
+        text.erase(0, from);
       }
       p->text = std::move(text);
     }
@@ -322,6 +421,28 @@ void PassHistory::PassEnded(const watch::PassEnd& end) {
     if (selected_ == end.start.id) out = outputSnapshot();
   }
   publish(std::move(v), out);
+}
+
+void PassHistory::AbandonedPassExited(std::uint64_t id) {
+  HistoryView v;
+  {
+    std::lock_guard lock(mu_);
+    Pass* p = find(id);
+    if (p == nullptr || p->running) {
+      // Its end is still on its way.
+      exitedEarly_.insert(id);
+      // Only an id whose end never comes stays; the oldest go first.
+      while (exitedEarly_.size() > kHistoryRows) exitedEarly_.erase(exitedEarly_.begin());
+      return;
+    }
+    if (!p->stopping) return;
+    p->stopping = false;
+    auto row = std::make_shared<PassRow>(*p->row);
+    row->outcome = kPassAbandoned;
+    p->row = std::move(row);
+    v = snapshot(Clock::now());
+  }
+  publish(std::move(v), std::nullopt);
 }
 
 void PassHistory::PauseChanged(std::uint64_t seq, bool paused, std::int64_t pending) {

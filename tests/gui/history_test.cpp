@@ -29,6 +29,7 @@
 #include "gui/main_window.h"
 #include "gui_world.h"
 #include "manager_loop.h"
+#include "ui_app_test_access.h"
 #include "watch_harness.h"
 #include "watch_wiring.h"
 
@@ -512,7 +513,7 @@ class HistoryTest : public QObject {
                                     ui::SyncState::kStartFailed, ui::SyncState::kRunning,
                                     ui::SyncState::kStopped};
     for (ui::SyncState state : states) {
-      w.app->changeState(state);
+      ui::UIAppTestAccess(*w.app).changeState(state);
       const bool on = state == ui::SyncState::kRunning;
       KV_TRY_COMPARE(applyNow->isEnabled(), on);
       QCOMPARE(pause->isEnabled(), on);
@@ -621,9 +622,16 @@ class HistoryTest : public QObject {
     table->selectRow(0);
     KV_TRY_VERIFY(Output(w)->toPlainText().contains(QStringLiteral("pass 4")));
 
+    // Stopped, its configurator goes on until it ends of itself.
     QTest::mouseClick(w.find<QPushButton>(names::kDisable), Qt::LeftButton);
-    KV_TRY_COMPARE(Cell(m, 0, 3), QStringLiteral("Прервано"));
+    const QString stopping = QStringLiteral("Остановлено, проход завершается");
+    KV_TRY_COMPARE(Cell(m, 0, 3), stopping);
     KV_TRY_VERIFY(!applyNow->isEnabled());
+    KV_TRY_VERIFY(PassStatus(w)->text().endsWith(QStringLiteral(" — ") + stopping));
+    QVERIFY(w.settle());
+    QCOMPARE(Cell(m, 0, 3), stopping);
+    pkg.Release(4);
+    KV_TRY_COMPARE(Cell(m, 0, 3), QStringLiteral("Прервано"));
     KV_TRY_VERIFY(PassStatus(w)->text().endsWith(QStringLiteral(" — Прервано")));
   }
 
