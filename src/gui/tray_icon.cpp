@@ -88,6 +88,17 @@ void DrawBadge(QPainter& p, ui::TrayBadge badge) {
       p.drawLine(QPointF(65, 35), QPointF(35, 65));
       break;
     }
+    case ui::TrayBadge::kNoResult: {
+      // The one square: no pass has told anything yet, so nothing of the
+      // round and pointed badges' meaning; three dots for "to follow".
+      QPainterPath square;
+      square.addRoundedRect(QRectF(10, 10, 80, 80), 14, 14);
+      Outline(p, square, QColor(0x60, 0x7d, 0x8b));
+      p.setPen(Qt::NoPen);
+      p.setBrush(white);
+      for (const double x : {28.0, 50.0, 72.0}) p.drawEllipse(QPointF(x, 50), 8, 8);
+      break;
+    }
     case ui::TrayBadge::kPaused: {
       Outline(p, Circle(), QColor(0x45, 0x5a, 0x64));
       p.setPen(Qt::NoPen);

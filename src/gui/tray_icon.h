@@ -94,8 +94,8 @@ class TrayIcon : public QObject {
   QAction* applyNow_ = nullptr;
   QAction* pause_ = nullptr;
   QSystemTrayIcon* icon_ = nullptr;  // a child of this object
-  // Drawn once per badge, when first shown.
-  std::array<QIcon, 6> pictures_;
+  // Drawn once per badge (indexed by its value), when first shown.
+  std::array<QIcon, 7> pictures_;
   bool hasBadge_ = false;
   ui::TrayBadge shownBadge_ = ui::TrayBadge::kOff;
 };

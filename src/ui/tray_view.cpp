@@ -1,8 +1,24 @@
 #include "ui/tray_view.h"
 
+#include <memory>
+#include <optional>
+
 namespace ui {
 
 namespace {
+
+// The state of the newest pass that ended and was not abandoned. The
+// history's own summary names the newest one that ended; only when that one
+// was abandoned do the rows behind it count.
+std::optional<PassState> Told(const HistoryView& history) {
+  if (history.lastState != PassState::kAbandoned) return history.lastState;
+  for (const std::shared_ptr<const PassRow>& row : history.rows) {
+    if (row->state != PassState::kRunning && row->state != PassState::kAbandoned) {
+      return row->state;
+    }
+  }
+  return std::nullopt;
+}
 
 TrayBadge BadgeOf(const StatusView& status, const HistoryView& history) {
   if (status.state == SyncState::kStartFailed) return TrayBadge::kErrors;
@@ -11,8 +27,11 @@ TrayBadge BadgeOf(const StatusView& status, const HistoryView& history) {
   }
   if (history.lastState == PassState::kRunning) return TrayBadge::kRunning;
   if (history.pause.paused) return TrayBadge::kPaused;
-  if (!history.lastState) return TrayBadge::kValid;
-  switch (*history.lastState) {
+  const std::optional<PassState> told = Told(history);
+  if (!told) return TrayBadge::kNoResult;
+  switch (*told) {
+    case PassState::kValid:
+      return TrayBadge::kValid;
     case PassState::kWarnings:
       return TrayBadge::kWarnings;
     case PassState::kErrors:
@@ -20,11 +39,10 @@ TrayBadge BadgeOf(const StatusView& status, const HistoryView& history) {
       return TrayBadge::kErrors;
     case PassState::kRunning:
       return TrayBadge::kRunning;
-    case PassState::kValid:
     case PassState::kAbandoned:
-      return TrayBadge::kValid;
+      break;
   }
-  return TrayBadge::kValid;
+  return TrayBadge::kNoResult;
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 namespace ui {
 
+// The badge tells the newest pass that ended on its own: one cut short by a
+// stop says nothing of the package, so the one before it counts.
 enum class TrayBadge {
   kOff,       // synchronisation off
   kRunning,   // a pass is running
@@ -17,6 +19,7 @@ enum class TrayBadge {
   kWarnings,  // warnings only
   kErrors,    // errors, or a failed pass (a failed start too)
   kPaused,
+  kNoResult,  // on, but no pass has told anything yet (starting, say)
 };
 
 struct TrayView {

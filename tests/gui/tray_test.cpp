@@ -16,6 +16,7 @@
 #include "gui/notifier.h"
 #include "gui/tray_icon.h"
 #include "gui_world.h"
+#include "ui_app_test_access.h"
 #include "watch_harness.h"
 #include "watch_wiring.h"
 
@@ -31,7 +32,8 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr TrayBadge kBadges[] = {TrayBadge::kOff,      TrayBadge::kRunning, TrayBadge::kValid,
-                                 TrayBadge::kWarnings, TrayBadge::kErrors,  TrayBadge::kPaused};
+                                 TrayBadge::kWarnings, TrayBadge::kErrors,  TrayBadge::kPaused,
+                                 TrayBadge::kNoResult};
 
 const char* BadgeName(TrayBadge b) {
   switch (b) {
@@ -47,6 +49,8 @@ const char* BadgeName(TrayBadge b) {
       return "errors";
     case TrayBadge::kPaused:
       return "paused";
+    case TrayBadge::kNoResult:
+      return "no result";
   }
   return "?";
 }
@@ -87,10 +91,12 @@ int Differing(const std::vector<bool>& a, const std::vector<bool>& b) {
 }
 
 watch::PassStart Start(std::uint64_t id) {
-  return {id,
-          {watch::PassCause::kChange, "src/forms/main.json", 0},
-          std::chrono::system_clock::now(),
-          std::chrono::steady_clock::now()};
+  watch::PassStart s;
+  s.id = id;
+  s.reason = {watch::PassCause::kChange, "src/forms/main.json", 0};
+  s.startedAt = std::chrono::system_clock::now();
+  s.startedSteady = std::chrono::steady_clock::now();
+  return s;
 }
 
 watch::PassEnd End(std::uint64_t id, watch::PassOutcome outcome, std::string output) {
@@ -147,22 +153,24 @@ constexpr char kWarningsOutput[] = "Ошибка валидации ресурс
 const StateCase kStateCases[] = {
     {"waiting for settings", [](ui::UIApp&) {}, TrayBadge::kOff, "Включить", false, false, "Пауза",
      "Kovral.Workspace\nОжидание настроек"},
-    {"start failed", [](ui::UIApp& a) { a.changeState(ui::SyncState::kStartFailed); },
+    {"start failed",
+     [](ui::UIApp& a) { ui::UIAppTestAccess(a).changeState(ui::SyncState::kStartFailed); },
      TrayBadge::kErrors, "Включить", false, false, "Пауза",
      "Kovral.Workspace\nОшибка инициализации процесса"},
-    {"running, no pass yet", [](ui::UIApp& a) { a.changeState(ui::SyncState::kRunning); },
-     TrayBadge::kValid, "Выключить", true, true, "Пауза",
+    {"running, no pass yet",
+     [](ui::UIApp& a) { ui::UIAppTestAccess(a).changeState(ui::SyncState::kRunning); },
+     TrayBadge::kNoResult, "Выключить", true, true, "Пауза",
      "Kovral.Workspace\nСинхронизация включена"},
     {"a pass running",
      [](ui::UIApp& a) {
-       a.changeState(ui::SyncState::kRunning);
+       ui::UIAppTestAccess(a).changeState(ui::SyncState::kRunning);
        a.history.PassStarted(Start(1));
      },
      TrayBadge::kRunning, "Выключить", true, true, "Пауза",
      "Kovral.Workspace\nСинхронизация включена\n"},
     {"the last pass warned",
      [](ui::UIApp& a) {
-       a.changeState(ui::SyncState::kRunning);
+       ui::UIAppTestAccess(a).changeState(ui::SyncState::kRunning);
        a.history.PassStarted(Start(1));
        a.history.PassEnded(End(1, watch::PassOutcome::kDone, kWarningsOutput));
      },
@@ -170,25 +178,35 @@ const StateCase kStateCases[] = {
      "Kovral.Workspace\nСинхронизация включена\n"},
     {"the last pass failed",
      [](ui::UIApp& a) {
-       a.changeState(ui::SyncState::kRunning);
+       ui::UIAppTestAccess(a).changeState(ui::SyncState::kRunning);
        a.history.PassStarted(Start(1));
        a.history.PassEnded(End(1, watch::PassOutcome::kFailed, "plain line\n"));
      },
      TrayBadge::kErrors, "Выключить", true, true, "Пауза",
      "Kovral.Workspace\nСинхронизация включена\n"},
+    {"errors, then a pass cut short",
+     [](ui::UIApp& a) {
+       ui::UIAppTestAccess(a).changeState(ui::SyncState::kRunning);
+       a.history.PassStarted(Start(1));
+       a.history.PassEnded(End(1, watch::PassOutcome::kFailed, "plain line\n"));
+       a.history.PassStarted(Start(2));
+       a.history.PassEnded(End(2, watch::PassOutcome::kAbandoned, ""));
+     },
+     TrayBadge::kErrors, "Выключить", true, true, "Пауза",
+     "Kovral.Workspace\nСинхронизация включена\n"},
     {"paused",
      [](ui::UIApp& a) {
-       a.changeState(ui::SyncState::kRunning);
+       ui::UIAppTestAccess(a).changeState(ui::SyncState::kRunning);
        a.history.PauseChanged(1, true, 2);
      },
      TrayBadge::kPaused, "Выключить", true, true, "Продолжить",
      "Kovral.Workspace\nСинхронизация включена\n"},
     {"stopped after running",
      [](ui::UIApp& a) {
-       a.changeState(ui::SyncState::kRunning);
+       ui::UIAppTestAccess(a).changeState(ui::SyncState::kRunning);
        a.history.PassStarted(Start(1));
        a.history.PassEnded(End(1, watch::PassOutcome::kDone, ""));
-       a.changeState(ui::SyncState::kStopped);
+       ui::UIAppTestAccess(a).changeState(ui::SyncState::kStopped);
      },
      TrayBadge::kOff, "Включить", false, false, "Пауза",
      "Kovral.Workspace\nСинхронизация выключена"},
@@ -314,7 +332,8 @@ class TrayTest : public QObject {
 
     toggle->trigger();
     KV_TRY_COMPARE(w.requests(), (std::vector<std::string>{"stopSync", "startSync"}));
-    w.app->Apply(ui::SyncStarted{w.app->newLog(logs::UILogTypeInfo, "Синхронизация включена", "")});
+    w.app->Apply(ui::SyncStarted{
+        ui::UIAppTestAccess(*w.app).newLog(logs::UILogTypeInfo, "Синхронизация включена", "")});
     KV_TRY_COMPARE(toggle->text(), QStringLiteral("Выключить"));
     toggle->trigger();
     KV_TRY_COMPARE(w.requests(), (std::vector<std::string>{"stopSync", "startSync", "stopSync"}));
@@ -326,7 +345,7 @@ class TrayTest : public QObject {
   void passEntriesWithoutAWatchLoop() {
     World w;
     Tray tray(w);
-    w.app->changeState(ui::SyncState::kRunning);
+    ui::UIAppTestAccess(*w.app).changeState(ui::SyncState::kRunning);
     KV_TRY_VERIFY(tray.action(names::kTrayPause)->isEnabled());
     tray.action(names::kTrayApplyNow)->trigger();
     tray.action(names::kTrayPause)->trigger();
@@ -345,7 +364,7 @@ class TrayTest : public QObject {
     testutil::Package pkg;
     testutil::Recorder rec(loop.watch.Start({pkg.path(), "dev", "h:26379", "m", "pw"}));
     KV_TRY_COMPARE(w.app->history.view.Get().rows.size(), std::size_t{1});
-    w.app->changeState(ui::SyncState::kRunning);
+    ui::UIAppTestAccess(*w.app).changeState(ui::SyncState::kRunning);
     QSystemTrayIcon* icon = tray.icon();
     KV_TRY_VERIFY(Picture(icon->icon(), 32) == Picture(gui::TrayPicture(TrayBadge::kValid), 32));
 
