@@ -18,14 +18,16 @@
 #include <QTextOption>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <algorithm>
-#include <deque>
+#include <array>
+#include <iterator>
 #include <memory>
 #include <optional>
 
 #include "gui/binding.h"
 #include "gui/findings_tab.h"
 #include "gui/history_tab.h"
+#include "ui/form_edits.h"
+#include "ui/validation_echoes.h"
 
 namespace gui {
 
@@ -123,14 +125,13 @@ MainWindow::MainWindow(ui::UIApp& app, EventThread& events) : app_(app), events_
 
   // Running durations and the status bar's count go on without any event;
   // ticked here, since the event thread may be held by npm for minutes.
-  // Only while a pass runs: an idle window wakes for nothing.
+  // Only while the history says so: an idle window wakes for nothing.
   auto* tick = new QTimer(this);
   tick->setInterval(kTickMs);
   connect(tick, &QTimer::timeout, this, [&history = app.history] { history.Tick(); });
   Bind(app.history.view, tick, [](QTimer* t, const ui::HistoryView& view) {
-    const bool running = view.lastState == ui::PassState::kRunning;
-    if (running && !t->isActive()) t->start();
-    if (!running) t->stop();
+    if (view.ticking && !t->isActive()) t->start();
+    if (!view.ticking) t->stop();
   });
 }
 
@@ -270,19 +271,25 @@ QWidget* MainWindow::formTab() {
       {"Redis Password", "Пароль для доступа к redis на вашем контуре", names::kRedisPasswordEntry},
   };
 
+  static_assert(std::size(items) == ui::kFormEntryCount);
+
   auto* tab = new QWidget;
   auto* form = new QFormLayout;
-  // Which entries changed since the last "Отменить" click. While the event
-  // thread is busy, the values that click puts back arrive late: they must
-  // not replace what was typed after the click, and a "Применить" made
-  // before they arrive must take them for the entries left alone.
-  struct Entries {
-    std::vector<QLineEdit*> widgets;
-    std::vector<bool> edited;
-    bool filling = false;
+  // What the user changed since the last "Отменить", against the values that
+  // click puts back, which arrive late while the event thread is busy.
+  struct Form {
+    std::array<QLineEdit*, ui::kFormEntryCount> entries{};
+    ui::FormEditing editing;
+
+    ui::FormTexts shown() const {
+      ui::FormTexts texts;
+      for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = entries[i]->text().toStdString();
+      return texts;
+    }
   };
-  auto entries = std::make_shared<Entries>();
-  for (const Item& item : items) {
+  auto state = std::make_shared<Form>();
+  for (std::size_t index = 0; index < ui::kFormEntryCount; ++index) {
+    const Item& item = items[index];
     auto* entry = new QLineEdit;
     entry->setObjectName(item.name);
     auto* label = new QLabel(QString::fromUtf8(item.label));
@@ -307,43 +314,30 @@ QWidget* MainWindow::formTab() {
     fieldRows->addWidget(entry);
     fieldRows->addWidget(hint);
     form->addRow(label, field);
-    const std::size_t index = entries->widgets.size();
-    entries->widgets.push_back(entry);
-    entries->edited.push_back(false);
-    connect(entry, &QLineEdit::textChanged, this, [entries, index] {
-      if (!entries->filling) entries->edited[index] = true;
-    });
+    state->entries[index] = entry;
+    connect(entry, &QLineEdit::textChanged, this,
+            [state, index] { state->editing.TextChanged(static_cast<ui::FormEntry>(index)); });
   }
-  entries->widgets.back()->setEchoMode(QLineEdit::Password);  // "Redis Password"
+  state->entries[ui::kFormRedisPassword]->setEchoMode(QLineEdit::Password);
 
   // Filled when built and whenever the view model puts the stored values back;
   // typing stays in the entries until "Применить" takes it.
-  Bind(app_.formValues, entries->widgets[0],
-       [entries](QLineEdit*, const config::SyncConfiguration& c) {
-         const std::string* values[] = {&c.Path, &c.EnvName, &c.RedisDsn, &c.RedisMaster,
-                                        &c.RedisPassword};
-         entries->filling = true;
-         for (std::size_t i = 0; i < entries->widgets.size(); ++i) {
-           QLineEdit* entry = entries->widgets[i];
-           if (!entries->edited[i] && entry->text() != Q(*values[i])) entry->setText(Q(*values[i]));
-         }
-         entries->filling = false;
-       });
+  Bind(app_.formValues, state->entries[0], [state](QLineEdit*, const config::SyncConfiguration& c) {
+    state->editing.Refill(ui::FormTextsOf(c), state->shown(),
+                          [&state](ui::FormEntry entry, const std::string& text) {
+                            state->entries[entry]->setText(Q(text));
+                          });
+  });
 
   auto* cancel = Button("Отменить", names::kCancel);
   auto* submit = Button("Применить", names::kSubmit);
   submit->setDefault(true);
-  connect(cancel, &QPushButton::clicked, this, [this, entries] {
-    std::fill(entries->edited.begin(), entries->edited.end(), false);
+  connect(cancel, &QPushButton::clicked, this, [this, state] {
+    state->editing.Cancelled();
     post([&app = app_] { app.onFormCancel(); });
   });
-  connect(submit, &QPushButton::clicked, this, [this, entries] {
-    // The edited texts as they stand: the store trims them, the form does not.
-    const auto typed = [&entries](std::size_t i) -> std::optional<std::string> {
-      if (!entries->edited[i]) return std::nullopt;
-      return entries->widgets[i]->text().toStdString();
-    };
-    const ui::FormEdits edits{typed(0), typed(1), typed(2), typed(3), typed(4)};
+  connect(submit, &QPushButton::clicked, this, [this, state] {
+    const ui::FormEdits edits = state->editing.Submitted(state->shown());
     post([&app = app_, edits] { app.onFormSubmitEdits(edits); });
   });
   auto* buttons = new QHBoxLayout;
@@ -386,24 +380,23 @@ QWidget* MainWindow::logsTab() {
     QIcon info;
   };
   auto icons = std::make_shared<std::optional<RowIcons>>();
-  Bind(app_.logs, list,
-       [refilling, icons](QListWidget* l, const std::vector<logs::UILog>& entries) {
-         if (!entries.empty() && !icons->has_value()) {
-           *icons = RowIcons{l->style()->standardIcon(QStyle::SP_MessageBoxWarning),
-                             l->style()->standardIcon(QStyle::SP_DialogApplyButton)};
-         }
-         *refilling = true;
-         const int count = static_cast<int>(entries.size());
-         while (l->count() > count) delete l->takeItem(l->count() - 1);
-         while (l->count() < count) l->addItem(new QListWidgetItem);
-         for (int i = 0; i < count; ++i) {
-           const logs::UILog& entry = entries[static_cast<std::size_t>(i)];
-           QListWidgetItem* item = l->item(i);
-           item->setText(Q(entry.Timestamp + " " + entry.Title));
-           item->setIcon(entry.Type == logs::UILogTypeError ? (*icons)->error : (*icons)->info);
-         }
-         *refilling = false;
-       });
+  Bind(app_.logs, list, [refilling, icons](QListWidget* l, const logs::UILogList& entries) {
+    if (!entries.empty() && !icons->has_value()) {
+      *icons = RowIcons{l->style()->standardIcon(QStyle::SP_MessageBoxWarning),
+                        l->style()->standardIcon(QStyle::SP_DialogApplyButton)};
+    }
+    *refilling = true;
+    const int count = static_cast<int>(entries.size());
+    while (l->count() > count) delete l->takeItem(l->count() - 1);
+    while (l->count() < count) l->addItem(new QListWidgetItem);
+    for (int i = 0; i < count; ++i) {
+      const logs::UILog& entry = entries[static_cast<std::size_t>(i)];
+      QListWidgetItem* item = l->item(i);
+      item->setText(Q(entry.Timestamp + " " + entry.Title));
+      item->setIcon(entry.Type == logs::UILogTypeError ? (*icons)->error : (*icons)->info);
+    }
+    *refilling = false;
+  });
   connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this, list, refilling] {
             if (*refilling) return;
@@ -413,10 +406,10 @@ QWidget* MainWindow::logsTab() {
               return;
             }
             // The entry at that position now, which the row may not show yet.
-            const std::vector<logs::UILog> entries = app_.logs.Get();
+            const logs::UILogList entries = app_.logs.Get();
             const auto row = static_cast<std::size_t>(rows.first().row());
             if (row >= entries.size()) return;
-            post([&app = app_, entry = entries[row]] { app.onLogSelected(entry); });
+            post([&app = app_, entry = entries.shared(row)] { app.onLogSelected(*entry); });
           });
 
   auto* split = new QSplitter(Qt::Horizontal);
@@ -433,28 +426,17 @@ QWidget* MainWindow::logsTab() {
 QWidget* MainWindow::validationTab() {
   QPlainTextEdit* edit = WrappingTextEdit(names::kValidationLog, "Валидация");
 
-  // Texts the user typed that the view model has not echoed yet. An echo is
-  // not put back into the widget, which may hold newer typing by then; any
-  // other value (a new validation status) replaces the text.
-  auto sent = std::make_shared<std::deque<QString>>();
-  auto applying = std::make_shared<bool>(false);
-  connect(edit, &QPlainTextEdit::textChanged, this, [this, edit, sent, applying] {
-    if (*applying) return;
-    const QString text = edit->toPlainText();
-    sent->push_back(text);
-    post([&app = app_, typed = text.toStdString()] { app.onValidationLogEdited(typed); });
+  // The user's typing goes to the view model and comes back as its value:
+  // such an echo stays out of the widget, which may hold newer typing by
+  // then; any other value (a new validation status) replaces the text.
+  auto echoes = std::make_shared<ui::ValidationEchoes>();
+  connect(edit, &QPlainTextEdit::textChanged, this, [this, edit, echoes] {
+    std::string typed = edit->toPlainText().toStdString();
+    if (!echoes->Edited(typed)) return;
+    post([&app = app_, typed = std::move(typed)] { app.onValidationLogEdited(typed); });
   });
-  Bind(app_.validationLog, edit, [sent, applying](QPlainTextEdit* e, const std::string& value) {
-    const QString text = Q(value);
-    const auto echo = std::find(sent->begin(), sent->end(), text);
-    if (echo != sent->end()) {
-      sent->erase(sent->begin(), echo + 1);
-      return;
-    }
-    sent->clear();
-    *applying = true;
-    ShowText(e, text);
-    *applying = false;
+  Bind(app_.validationLog, edit, [echoes](QPlainTextEdit* e, const std::string& value) {
+    echoes->Arrived(value, [e](const std::string& text) { ShowText(e, Q(text)); });
   });
   return edit;
 }

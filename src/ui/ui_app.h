@@ -23,6 +23,7 @@
 #include "platform/env.h"
 #include "state/app_state.h"
 #include "ui/findings.h"
+#include "ui/form_edits.h"
 #include "ui/pass_history.h"
 #include "ui/status_view.h"
 #include "ui/sync_state.h"
@@ -35,17 +36,6 @@
 #include "usecase/watch/watch_usecase.h"
 
 namespace ui {
-
-// "Применить" as the form saw it: the text of each entry changed since the
-// last "Отменить" click (or since the form was filled), and none for an entry
-// left alone, which stands for the values the form was last filled with.
-struct FormEdits {
-  std::optional<std::string> Path;
-  std::optional<std::string> EnvName;
-  std::optional<std::string> RedisDsn;
-  std::optional<std::string> RedisMaster;
-  std::optional<std::string> RedisPassword;
-};
 
 class UIApp : public UI {
  public:
@@ -91,9 +81,9 @@ class UIApp : public UI {
   common::Observable<std::string> usedFactoryVersion;
   common::Observable<std::string> usedStudioVersion;
   common::Observable<ButtonState> updateFactoryBtn;
-  common::Observable<std::string> validationLog;      // the validation tab; the widget writes back
-  common::Observable<std::vector<logs::UILog>> logs;  // newest first, at most 31
-  common::Observable<std::string> logMessage;         // the message area beside the list
+  common::Observable<std::string> validationLog;  // the validation tab; the widget writes back
+  common::Observable<logs::UILogList> logs;       // newest first, at most 31
+  common::Observable<std::string> logMessage;     // the message area beside the list
   // The form's entries: set when the window is built and by "Отменить";
   // typing does not write here.
   common::Observable<config::SyncConfiguration> formValues;
@@ -130,16 +120,27 @@ class UIApp : public UI {
   void onFindingsSearched(const std::string& text);
   // A click on a column's header: that column (-1: output order again).
   void onFindingsSorted(int column, bool descending);
-  // Enter or a double click on a finding's row, captured on the GUI thread:
-  // its file is opened, and what the opener says goes to statusMessage.
-  void onFindingActivated(const usecase::sync::ValidationError& finding);
+  // Enter or a double click on a finding's row, captured on the GUI thread
+  // with the package directory of its pass (FindingsTable::packageRoot): its
+  // file there is opened, and what the opener says goes to statusMessage.
+  void onFindingActivated(const usecase::sync::ValidationError& finding,
+                          const std::string& packageRoot);
   // Ctrl+C on the findings: `rows` of `table` as lines on the clipboard, each
   // with the line and column its finding points at where the opener finds
-  // them (reading the files here, off the GUI thread).
+  // them (Findings::Copy: the files are read on a thread of the findings').
   void onFindingsCopy(std::shared_ptr<const FindingsTable> table,
                       const std::vector<std::uint32_t>& rows);
   // Copies of more rows than this name no line and column.
   static constexpr std::size_t kLocatedCopyRows = 1000;
+
+  // The log list holds more than this many entries only until the next
+  // addition, which keeps the newest kLogKeep.
+  static constexpr std::size_t kLogLimit = 30;
+  static constexpr std::size_t kLogKeep = 15;
+
+ private:
+  // Tests drive the steps below directly; nothing else of the tool may.
+  friend class UIAppTestAccess;
 
   // The steps the handlers and Apply are made of.
   void changeState(SyncState state);
@@ -153,12 +154,6 @@ class UIApp : public UI {
   void errDialog(const common::Error& err);
   void bugReport();
 
-  // The log list holds more than this many entries only until the next
-  // addition, which keeps the newest kLogKeep.
-  static constexpr std::size_t kLogLimit = 30;
-  static constexpr std::size_t kLogKeep = 15;
-
- private:
   std::future<usecase::deps::DepsUseCase::Info> earlyProbe_;  // taken by Run
 
   void initWindow();

@@ -1,12 +1,16 @@
 // UIManager carries the window's start and stop requests to the watch use
 // case, and turns every record of a run into updates of the window: one
-// result consumer thread per start request reads the run's queue until it is
-// closed.
+// result consumer thread per run reads the run's queue until it is closed.
+// A start request while a run is current gets that run's queue back, which
+// its consumer reads already; no second consumer joins it, since one would
+// take every other record and apply it out of turn (an older pass's
+// validation status over a newer one's, say).
 //
 // Threads: Run keeps the calling (main) thread for the GUI loop and starts the
 // manager loop on a thread of its own, which handles one request at a time.
-// The manager holds no state between requests and needs no lock. A consumer
-// ends when its queue is closed, and the manager keeps nothing of its thread.
+// The manager keeps only the queue it started the latest consumer for, used
+// by the manager loop alone, so it needs no lock. A consumer ends when its
+// queue is closed, and the manager keeps nothing of its thread.
 #pragma once
 
 #include <memory>
@@ -42,12 +46,17 @@ class UIManager {
   void handle(usecase::watch::SyncIterationResult record);
 
  private:
+  // Tests look at the consumers it runs.
+  friend class UIManagerTestAccess;
+
   void consume(std::shared_ptr<usecase::watch::ResultQueue> queue);
 
   usecase::watch::WatchUseCase& watchUseCase;
   UI& uiApp;
   platform::Env& env_;
 
+  // The queue the latest consumer reads; the manager loop's alone.
+  std::shared_ptr<usecase::watch::ResultQueue> consumed_;
   common::ThreadGroup threads_;
 };
 

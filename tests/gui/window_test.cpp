@@ -19,6 +19,7 @@
 #include "build_settings.h"
 #include "gui/main_window.h"
 #include "gui_world.h"
+#include "ui_app_test_access.h"
 
 using guitest::World;
 namespace names = gui::names;
@@ -243,7 +244,7 @@ class WindowTest : public QObject {
     const int tabsTop = tabs->y();
     QVERIFY(update->isHidden());
 
-    w.app->changeState(ui::SyncState::kRunning);
+    ui::UIAppTestAccess(*w.app).changeState(ui::SyncState::kRunning);
     w.app->updateFactoryBtn.Set({"offer", true, true});
     KV_TRY_VERIFY(enable->isHidden() && !disable->isHidden() && !update->isHidden());
     KV_TRY_COMPARE(rightEdge(disable), edge);
@@ -366,14 +367,14 @@ class WindowTest : public QObject {
     report.State = ui::ValidationStateWarnings;
     report.WarnCount = 1;
     report.Message = "Ошибка валидации ресурсов:\n level: warn";
-    w.app->setValidationStatus(report);
+    ui::UIAppTestAccess(*w.app).setValidationStatus(report);
     for (const Label& l : labels) {
       QWidget* label = w.find<QWidget>(l.name);
       KV_TRY_COMPARE(Accessible(label, QAccessible::Name), l.afterRefresh);
       QCOMPARE(Accessible(label, QAccessible::Description), l.role);
     }
 
-    w.app->changeState(ui::SyncState::kStartFailed);
+    ui::UIAppTestAccess(*w.app).changeState(ui::SyncState::kStartFailed);
     KV_TRY_COMPARE(Accessible(w.find<QWidget>(names::kStatus), QAccessible::Name),
                    QStringLiteral("Ошибка инициализации процесса"));
   }
@@ -424,7 +425,7 @@ class WindowTest : public QObject {
         {"error", "second\nmessage", "Второй", "01.02 03:04:06"},
         {"warning", "", "", "01.02 03:04:07"},
     };
-    for (const auto& e : entries) w.app->addLog(e);
+    for (const auto& e : entries) ui::UIAppTestAccess(*w.app).addLog(e);
     KV_TRY_COMPARE(list->count(), 3);
     struct Row {
       QString text;
@@ -448,7 +449,7 @@ class WindowTest : public QObject {
 
     // A new entry moves the rows down; the message area stays, and no
     // selection handler runs on the way.
-    w.app->addLog({"info", "newest message", "Новый", "01.02 03:04:08"});
+    ui::UIAppTestAccess(*w.app).addLog({"info", "newest message", "Новый", "01.02 03:04:08"});
     KV_TRY_COMPARE(list->count(), 4);
     QCOMPARE(list->item(0)->text(), QStringLiteral("01.02 03:04:08 Новый"));
     QCOMPARE(list->currentRow(), 2);
@@ -481,12 +482,13 @@ class WindowTest : public QObject {
     World& w = *world_;
     auto* list = w.find<QListWidget>(names::kLogList);
     for (int i = 0; i < 31; ++i) {
-      w.app->addLog({"info", "m" + std::to_string(i), "entry " + std::to_string(i), "t"});
+      ui::UIAppTestAccess(*w.app).addLog(
+          {"info", "m" + std::to_string(i), "entry " + std::to_string(i), "t"});
     }
     KV_TRY_COMPARE(list->count(), 31);
     list->setCurrentRow(30);
     KV_TRY_COMPARE(Q(w.app->logMessage.Get()), QStringLiteral("m0"));
-    w.app->addLog({"info", "m31", "entry 31", "t"});
+    ui::UIAppTestAccess(*w.app).addLog({"info", "m31", "entry 31", "t"});
     KV_TRY_COMPARE(list->count(), 16);
     QCOMPARE(list->item(0)->text(), QStringLiteral("t entry 31"));
     QCOMPARE(list->item(15)->text(), QStringLiteral("t entry 16"));
@@ -505,7 +507,7 @@ class WindowTest : public QObject {
     report.State = ui::ValidationStateWarnings;
     report.WarnCount = 1;
     report.Message = "Ошибка валидации ресурсов:\n level: warn";
-    w.app->setValidationStatus(report);
+    ui::UIAppTestAccess(*w.app).setValidationStatus(report);
     KV_TRY_COMPARE(edit->toPlainText(), Q(report.Message));
     KV_TRY_COMPARE(w.find<QLabel>(names::kValidationStatus)->text(),
                    QStringLiteral("Пакет без ошибок(предупреждений: 1)"));
@@ -520,7 +522,8 @@ class WindowTest : public QObject {
     QCOMPARE(edit->textCursor().position(), int(typed.size()));
 
     // The next status replaces the user's text.
-    w.app->setValidationStatus({ui::ValidationStateValid, 0, 0, ui::kValidMessage});
+    ui::UIAppTestAccess(*w.app).setValidationStatus(
+        {ui::ValidationStateValid, 0, 0, ui::kValidMessage});
     KV_TRY_COMPARE(edit->toPlainText(), QString::fromUtf8(ui::kValidMessage));
   }
 

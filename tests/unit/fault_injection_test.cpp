@@ -38,6 +38,7 @@
 #include "test_doubles.h"
 #include "test_util.h"
 #include "ui/ui_app.h"
+#include "ui_app_test_access.h"
 #include "usecase/sync/sync_usecase.h"
 #include "usecase/watch/watch_usecase.h"
 #include "watch_harness.h"
@@ -828,8 +829,9 @@ TEST(FaultInjection, BugReportOnAFullDisk) {
     Window win({work.path(), "dsn", "", &creds}, clock,
                SyncConfiguration{"h:26379", "m", "pw", pkg.path(), "dev"});
     if (c.earlierReport) testutil::WriteFile(file, "an earlier report\n");
-    win.app.addLog(win.app.newLog(logs::UILogTypeError, "Ошибка итерации синхронизации",
-                                  "signal: killed:\n"));
+    ui::UIAppTestAccess steps(win.app);
+    steps.addLog(
+        steps.newLog(logs::UILogTypeError, "Ошибка итерации синхронизации", "signal: killed:\n"));
     Files before, after;
     {
       Guard fault = c.fault(fs, pkg.path());

@@ -24,6 +24,7 @@
 #include "scripted_runner.h"
 #include "test_doubles.h"
 #include "test_util.h"
+#include "ui_app_test_access.h"
 #include "usecase/findings/open_finding_usecase.h"
 #include "watch_harness.h"
 #include "watch_wiring.h"
@@ -107,6 +108,7 @@ class UIAppTest : public ::testing::Test {
       toolkit_, {work_.path(), "dsn", "", &creds_}, runner_, "http://reg/repository/npm-group"};
   config::SyncConfigProvider& provider_ = wiring_.provider;
   ui::UIApp& app_ = wiring_.app;
+  ui::UIAppTestAccess steps_{app_};
   // Closes the request queue first when the test ends.
   std::optional<testutil::RequestReader> reader_;
 };
@@ -148,6 +150,14 @@ TEST_F(UIAppTest, StatusAndButtonsFollowEvents) {
        {SyncState::kStopped, enableOn, disableHidden}},
       {"tap Включить",
        [&] { app_.onEnableTapped(); },
+       {SyncState::kStarting, enableOn, disableHidden}},
+      // The run being started would only be joined, and the status it moves
+      // to set back: the taps, the window's or the tray's, ask for nothing.
+      {"tap Включить again while starting",
+       [&] { app_.onEnableTapped(); },
+       {SyncState::kStarting, enableOn, disableHidden}},
+      {"tray's Включить while starting",
+       [&] { app_.onTrayToggleTapped(); },
        {SyncState::kStarting, enableOn, disableHidden}},
       {"start failed while starting",
        [&] { app_.Apply(ui::SyncStartFailed{log}); },
@@ -199,7 +209,7 @@ TEST_F(UIAppTest, EachStateShowsItsTextInTheLabelAndTheBugReportState) {
       {SyncState::kStartFailed, "Ошибка инициализации процесса"},
   };
   for (const auto& [state, text] : cases) {
-    app_.changeState(state);
+    steps_.changeState(state);
     EXPECT_EQ(app_.status.Get().state, state);
     EXPECT_EQ(app_.status.Get().syncStatus(), text);
     EXPECT_EQ(app_.appState().SyncStatus, text);
@@ -258,7 +268,7 @@ TEST_F(UIAppTest, ApplyConfigRestartsOnlyWhatRuns) {
   };
   std::vector<std::string> want;
   for (const auto& [state, restarts] : cases) {
-    app_.changeState(state);
+    steps_.changeState(state);
     app_.onFormSubmit(Settings());
     want.push_back("stopSync");
     if (restarts) want.push_back("startSync");
@@ -270,11 +280,11 @@ TEST_F(UIAppTest, ApplyConfigRestartsOnlyWhatRuns) {
 
 TEST_F(UIAppTest, ChangeStateWithoutSettingsKeepsEnableDisabled) {
   Init();
-  app_.changeState(SyncState::kStopped);
+  steps_.changeState(SyncState::kStopped);
   EXPECT_EQ(app_.status.Get().enableBtn, (ButtonState{"Включить", true, false}));
   app_.onEnableTapped();  // disabled: nothing happens
   EXPECT_EQ(app_.status.Get().state, SyncState::kStopped);
-  app_.changeState(SyncState::kStartFailed);
+  steps_.changeState(SyncState::kStartFailed);
   EXPECT_EQ(app_.status.Get().enableBtn, (ButtonState{"Включить", true, false}));
   EXPECT_FALSE(app_.status.Get().disableBtn.visible);
 }
@@ -317,11 +327,11 @@ TEST_F(UIAppTest, LostPasswordIsLogged) {
 
 TEST_F(UIAppTest, LogListCut) {
   Init();
-  for (int i = 1; i <= 30; ++i) app_.addLog({"info", "", std::to_string(i), ""});
+  for (int i = 1; i <= 30; ++i) steps_.addLog({"info", "", std::to_string(i), ""});
   EXPECT_EQ(app_.logs.Get().size(), 30u);
-  app_.addLog({"info", "", "31", ""});
+  steps_.addLog({"info", "", "31", ""});
   EXPECT_EQ(app_.logs.Get().size(), 31u);
-  app_.addLog({"info", "", "32", ""});
+  steps_.addLog({"info", "", "32", ""});
   const auto list = app_.logs.Get();
   ASSERT_EQ(list.size(), 16u);
   EXPECT_EQ(list[0].Title, "32");
@@ -336,7 +346,7 @@ TEST_F(UIAppTest, ConcurrentAdditionsAreNeverLost) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 500; ++i) {
-        app_.addLog({"info", "", "x", ""});
+        steps_.addLog({"info", "", "x", ""});
         ++added;
         EXPECT_LE(app_.logs.Get().size(), 31u);
       }
@@ -387,7 +397,7 @@ TEST_F(UIAppTest, PackageRowsAndUpdateOffer) {
   };
   for (const Case& c : cases) {
     runner_.Answer("npm outdated", c.outdated);
-    app_.updateDepsInfo();
+    steps_.updateDepsInfo();
     EXPECT_EQ(app_.updateFactoryBtn.Get().visible, c.visible) << c.name;
   }
   EXPECT_EQ(app_.updateFactoryBtn.Get().text,
@@ -401,7 +411,7 @@ TEST_F(UIAppTest, PackageRowsAndUpdateOffer) {
   // A failure before the package is read: one error entry, bare prefixes.
   runner_.Answer("npm ping", "", "exit status 1");
   const std::size_t before = app_.logs.Get().size();
-  app_.updateDepsInfo();
+  steps_.updateDepsInfo();
   ASSERT_EQ(app_.logs.Get().size(), before + 1);
   EXPECT_EQ(app_.logs.Get()[0].Title, "Ошибка проверки зависимостей пакета");
   EXPECT_EQ(app_.logs.Get()[0].Message, errors::ErrNpmRegistryUnavailable().Text());
@@ -416,7 +426,7 @@ TEST_F(UIAppTest, FactoryUpdateHandler) {
   Init();
   provider_.Set(Settings());
   runner_.Answer("npm outdated", R"({"@kv/factory":{"current":"1.0.0","wanted":"1.1.0"}})");
-  app_.updateDepsInfo();
+  steps_.updateDepsInfo();
   ASSERT_TRUE(app_.updateFactoryBtn.Get().visible);
 
   // Failure: logged and notified, the button stays visible and enabled.
@@ -563,7 +573,7 @@ TEST_F(UIAppTest, FormCancelAndLogSelection) {
   const auto entry = logs::NewUILog("info", "title", "the message", std::tm{});
   app_.onLogSelected(entry);
   EXPECT_EQ(app_.logMessage.Get(), "the message");
-  app_.addLog(logs::NewUILog("info", "later", "other", std::tm{}));
+  steps_.addLog(logs::NewUILog("info", "later", "other", std::tm{}));
   EXPECT_EQ(app_.logMessage.Get(), "the message");
   app_.onLogUnselected();
   EXPECT_EQ(app_.logMessage.Get(), "Выберите лог");
@@ -633,7 +643,7 @@ TEST_F(UIAppTest, AFindingActivatedOpensItsFileAndTellsTheStatusBar) {
     return usecase::sync::ValidationError{"form", file, "$.title", "нет заголовка", "error"};
   };
   // No opener: nothing.
-  app_.onFindingActivated(finding("src/forms/main.json"));
+  app_.onFindingActivated(finding("src/forms/main.json"), pkg_.path());
   EXPECT_TRUE(toolkit_.opened.empty());
   EXPECT_EQ(app_.statusMessage.Get(), "");
 
@@ -658,7 +668,7 @@ TEST_F(UIAppTest, AFindingActivatedOpensItsFileAndTellsTheStatusBar) {
     toolkit_.opened.clear();
     toolkit_.openFailure = c.openFailure;
     app_.statusMessage.Set("");
-    app_.onFindingActivated(finding(c.file));
+    app_.onFindingActivated(finding(c.file), pkg_.path());
     const std::vector<std::string> opened =
         c.opens ? std::vector{platform::MakeAbsolute(c.file, pkg_.path())}
                 : std::vector<std::string>{};
@@ -683,32 +693,47 @@ TEST_F(UIAppTest, CopiedFindingsNameTheirLineAndColumn) {
       });
   usecase::watch::PassEnd end;
   end.start.id = 1;
+  end.start.packageRoot = pkg_.path();
   end.outcome = usecase::watch::PassOutcome::kDone;
   end.findings = found;
   app_.findings.PassEnded(end);
   const auto table = app_.findings.view.Get().table;
   ASSERT_TRUE(table);
+  // The copy is made on a thread of the findings' own.
+  const auto copied = [&](const std::string& want) {
+    return testutil::PollUntil([&] {
+      std::lock_guard lock(toolkit_.mu);
+      return toolkit_.clipboard == want;
+    });
+  };
 
   // Without an opener nothing is looked up.
   app_.onFindingsCopy(table, {0, 1, 2});
-  EXPECT_EQ(toolkit_.clipboard,
-            "src/forms/main.json: Предупреждение: устарело\n"
-            "src/forms/main.json: Ошибка: нет\n"
-            "../outside.json: Ошибка: вне");
+  EXPECT_TRUE(
+      copied("src/forms/main.json: Предупреждение: устарело\n"
+             "src/forms/main.json: Ошибка: нет\n"
+             "../outside.json: Ошибка: вне"))
+      << toolkit_.clipboard;
 
   testutil::NoEditorEnv env;
   usecase::findings::OpenFindingUseCase opener(env);
   app_.UseFindingOpener(opener);
   app_.onFindingsCopy(table, {0, 1, 2});
-  EXPECT_EQ(toolkit_.clipboard,
-            "src/forms/main.json:3:9: Предупреждение: устарело\n"
-            "src/forms/main.json: Ошибка: нет\n"
-            "../outside.json: Ошибка: вне");
+  EXPECT_TRUE(
+      copied("src/forms/main.json:3:9: Предупреждение: устарело\n"
+             "src/forms/main.json: Ошибка: нет\n"
+             "../outside.json: Ошибка: вне"))
+      << toolkit_.clipboard;
 
-  // A copy of more rows than anyone reads goes at once, without places.
+  // A copy of more rows than anyone reads goes without places.
   std::vector<std::uint32_t> many(ui::UIApp::kLocatedCopyRows + 1, 0);
   app_.onFindingsCopy(table, many);
-  EXPECT_TRUE(toolkit_.clipboard.starts_with("src/forms/main.json: Предупреждение: устарело\n"));
+  EXPECT_TRUE(testutil::PollUntil([&] {
+    std::lock_guard lock(toolkit_.mu);
+    return toolkit_.clipboard.starts_with(
+        "src/forms/main.json: Предупреждение: устарело\n"
+        "src/forms/main.json: Предупреждение: устарело\n");
+  })) << toolkit_.clipboard;
 }
 
 }  // namespace
@@ -740,7 +765,7 @@ TEST(UIAppPasses, ButtonsActOnTheRunAndTheTrayFollows) {
   ASSERT_TRUE(rec.WaitForCount(3));
   // The first pass is in the history; the window learns of the watch.
   ASSERT_TRUE(testutil::PollUntil([&] { return app.history.view.Get().rows.size() == 1; }));
-  app.changeState(SyncState::kRunning);
+  ui::UIAppTestAccess(app).changeState(SyncState::kRunning);
   EXPECT_EQ(buttons(), (ui::PassButtons{{"Применить сейчас", true, true}, {"Пауза", true, true}}));
   EXPECT_EQ(app.tray.Get().badge, TrayBadge::kValid);
   EXPECT_EQ(app.tray.Get().toggle.text, "Выключить");
@@ -768,7 +793,7 @@ TEST(UIAppPasses, ButtonsActOnTheRunAndTheTrayFollows) {
   }));
 
   // Off: the buttons do nothing even when a tap was queued before.
-  app.changeState(SyncState::kStopped);
+  ui::UIAppTestAccess(app).changeState(SyncState::kStopped);
   EXPECT_EQ(buttons(),
             (ui::PassButtons{{"Применить сейчас", true, false}, {"Пауза", true, false}}));
   app.onApplyNowTapped();

@@ -143,7 +143,7 @@ TEST_F(UIManagerTest, EachRecordKindBecomesItsUpdates) {
   }
 }
 
-TEST_F(UIManagerTest, RequestsDriveRunsAndTwoConsumersShareOneQueue) {
+TEST_F(UIManagerTest, RequestsDriveRunsAndStartsJoinTheCurrentRun) {
   testutil::Package pkg;
   pkg.Gate(1);
   std::optional<ui::UIManager> manager;
@@ -156,8 +156,8 @@ TEST_F(UIManagerTest, RequestsDriveRunsAndTwoConsumersShareOneQueue) {
   ASSERT_TRUE(queue->Send(event::StopSync{}));
   const event::SyncEventParams params{pkg.path(), "dev", "h:26379", "m", "pw"};
   // Two starts while the first is still starting (its first pass held): one
-  // run, two consumers. A third start, taken only once the manager has
-  // handled the second, joins the same run.
+  // run, read by one consumer. A third start, taken only once the manager
+  // has handled the second, joins the same run.
   ASSERT_TRUE(queue->Send(event::StartSync{params}));
   ASSERT_TRUE(queue->Send(event::StartSync{params}));
   ASSERT_TRUE(queue->Send(event::StartSync{params}));
