@@ -4,14 +4,15 @@
 // its output is shown while the configurator prints. Once the pass has ended
 // (its entry is in the log list) and a second has passed for the window to
 // take in its end, it prints one line and ends the process:
-//   "live hwm <KiB> start-hwm <KiB> printing-hwm <KiB> pass <s> outcome
-//    ok|failed history running-selected|ended-selected|no-row|no-tab
+//   "live hwm <KiB> start-hwm <KiB> printing-hwm <KiB> pass <s> printed-at <s>
+//    outcome ok|failed history running-selected|ended-selected|no-row|no-tab
 //    shown <chars> passes <n> hwm-each <KiB>,..."
 // the peak resident memory (VmHWM) at the end, when "Включить" was pressed,
 // and when the first pass's configurator said it had printed everything
 // (KV_BENCH_PRINTED, a file it writes then; it waits a little before it
 // exits, so that this is the peak while it printed); the time from the press
-// to the first pass's end seen; whether the newest row was selected while its
+// to the first pass's end seen, and to that file seen (within the 20 ms the
+// driver polls at); whether the newest row was selected while its
 // pass ran (a short pass may end first; "no-tab": this window has no tab
 // "История"); how many characters the history's output view held at the end
 // (-1 without one); and the peak after each pass.
@@ -78,6 +79,7 @@ class Driver final : public QObject {
       if (history_ != History::kNoTab) selectNewestRow();
       if (printingHwm_ < 0 && QFile::exists(qEnvironmentVariable("KV_BENCH_PRINTED"))) {
         printingHwm_ = PeakRssKiB();
+        printedSeconds_ = static_cast<double>(sincePressed_.elapsed()) / 1000;
       }
       const Ends ends = passEnds();
       if (ends.count > ended_) {
@@ -171,10 +173,10 @@ class Driver final : public QObject {
                           : history_ == History::kNoRow ? "no-row"
                                                         : "no-tab";
     std::printf(
-        "live hwm %lld start-hwm %lld printing-hwm %lld pass %.2f outcome %s history %s "
-        "shown %lld passes %d hwm-each %s\n",
-        PeakRssKiB(), startHwm_, printingHwm_, passSeconds_, failed_ ? "failed" : "ok", history,
-        shownChars(), ended_, hwmEach_.c_str());
+        "live hwm %lld start-hwm %lld printing-hwm %lld pass %.2f printed-at %.2f outcome %s "
+        "history %s shown %lld passes %d hwm-each %s\n",
+        PeakRssKiB(), startHwm_, printingHwm_, passSeconds_, printedSeconds_,
+        failed_ ? "failed" : "ok", history, shownChars(), ended_, hwmEach_.c_str());
     std::fflush(stdout);
     std::_Exit(0);
   }
@@ -192,6 +194,7 @@ class Driver final : public QObject {
   History history_ = History::kNoTab;
   long long startHwm_ = -1;
   long long printingHwm_ = -1;
+  double printedSeconds_ = 0;
   double passSeconds_ = 0;
 };
 

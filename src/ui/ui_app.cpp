@@ -5,6 +5,7 @@
 #include "common/mask.h"
 #include "common/overloaded.h"
 #include "errors/errors.h"
+#include "ui/start_gate.h"
 #include "usecase/deps/semver.h"
 
 namespace ui {
@@ -127,20 +128,7 @@ std::shared_ptr<EventQueue> UIApp::Listen() { return eventbus; }
 void UIApp::Quit() { toolkit_.Quit(); }
 
 common::Error UIApp::gateError(const state::DepsInfo& deps, const common::Error& probeErr) const {
-  const bool pingRan = !probeErr || probeErr.Is(errors::ErrNpmRegistryUnavailable());
-  if (!pingRan) {
-    // The probe stopped early: name the tool that is missing, not the
-    // registry, which was never asked.
-    if (deps.NpmPath.empty()) return errors::ErrNpmRequired();
-    if (deps.NodePath.empty() || deps.NodeVersion.empty()) return errors::ErrNodeJSRequired();
-    return errors::ErrNpmRequired();
-  }
-  if (deps.NpmPath.empty()) return errors::ErrNpmRequired();
-  if (!deps.NpmRegistryConnected) return errors::ErrNpmRegistryUnavailable();
-  if (deps.NodeVersion.empty()) return errors::ErrNodeJSRequired();
-  const auto major = usecase::deps::SemverMajor(deps.NodeVersion);
-  if (!major || *major < usecase::deps::kMinNodeMajor) return errors::ErrNodeJSRequired();
-  return {};
+  return StartGateError(deps, probeErr);
 }
 
 void UIApp::Run() {
@@ -203,9 +191,9 @@ void UIApp::addLog(const logs::UILog& added) {
   const std::string pw = syncConfigProvider.CurrentPassword();
   logs::UILog entry{added.Type, common::MaskSecret(added.Message, pw),
                     common::MaskSecret(added.Title, pw), added.Timestamp};
-  logs.Update([&](std::vector<logs::UILog>& list) {
-    if (list.size() > kLogLimit) list.resize(kLogKeep);
-    list.insert(list.begin(), std::move(entry));
+  logs.Update([&](logs::UILogList& list) {
+    if (list.size() > kLogLimit) list.Truncate(kLogKeep);
+    list.Prepend(std::move(entry));
     return true;
   });
 }
@@ -317,8 +305,12 @@ void UIApp::Apply(UIUpdate update) {
 }
 
 void UIApp::onEnableTapped() {
-  // A tap queued while the button was hidden or disabled does nothing.
-  if (!Shown(status.Get().enableBtn)) return;
+  // A tap queued while the button was hidden or disabled does nothing, and so
+  // does one while a start is under way: the manager would only hand back
+  // the run being started, and the status that run has moved on to by then
+  // would be set back to "Инициализация процесса" for good.
+  const StatusView now = status.Get();
+  if (!Shown(now.enableBtn) || now.state == SyncState::kStarting) return;
   Apply(StartSync{});
 }
 
@@ -399,7 +391,8 @@ void UIApp::onFindingsSearched(const std::string& text) { findings.SetSearch(tex
 
 void UIApp::onFindingsSorted(int column, bool descending) { findings.SetSort(column, descending); }
 
-void UIApp::onFindingActivated(const usecase::sync::ValidationError& finding) {
+void UIApp::onFindingActivated(const usecase::sync::ValidationError& finding,
+                               const std::string& packageRoot) {
   if (!findingOpener_) return;
   // Told in the status bar only: a file that would not open is no event of
   // the synchronisation, so the log does not keep it.
@@ -407,7 +400,7 @@ void UIApp::onFindingActivated(const usecase::sync::ValidationError& finding) {
     if (!text.empty()) statusMessage.Set(text);
   };
   const std::string said = findingOpener_->Open(
-      finding, syncConfigProvider.Get().Path,
+      finding, packageRoot,
       [this](const std::string& file, std::function<void(const std::string&)> failed) {
         toolkit_.OpenFile(file, std::move(failed));
       },
@@ -417,22 +410,12 @@ void UIApp::onFindingActivated(const usecase::sync::ValidationError& finding) {
 
 void UIApp::onFindingsCopy(std::shared_ptr<const FindingsTable> table,
                            const std::vector<std::uint32_t>& rows) {
-  if (!table) return;
-  FindingLocator locate;
+  FindingsLocator locate;
   // Each place takes reading and scanning its file: a copy of more rows than
-  // anyone pastes to find their way goes without them, and at once.
-  if (findingOpener_ && rows.size() <= kLocatedCopyRows) {
-    locate = [this, packagePath = syncConfigProvider.Get().Path](
-                 const usecase::sync::ValidationError& finding)
-        -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
-      const auto at = findingOpener_->Locate(finding, packagePath);
-      if (!at) return std::nullopt;
-      return std::pair{static_cast<std::uint32_t>(at->line),
-                       static_cast<std::uint32_t>(at->column)};
-    };
-  }
-  const std::string text = FindingsCopyText(*table, rows, locate);
-  if (!text.empty()) toolkit_.SetClipboard(text);
+  // anyone pastes to find their way goes without them.
+  if (findingOpener_ && rows.size() <= kLocatedCopyRows) locate = LocatorOf(*findingOpener_);
+  findings.Copy(std::move(table), rows, std::move(locate),
+                [this](const std::string& text) { toolkit_.SetClipboard(text); });
 }
 
 void UIApp::onBugReportTapped() { bugReport(); }

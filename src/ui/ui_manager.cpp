@@ -23,6 +23,8 @@ void UIManager::loop() {
                    [this](const event::StopSync&) { watchUseCase.Stop({}); },
                    [this](const event::StartSync& start) {
                      std::shared_ptr<watch::ResultQueue> queue = watchUseCase.Start(start.Params);
+                     if (queue == consumed_) return;  // the current run's, read already
+                     consumed_ = queue;
                      threads_.Spawn([this, queue] { consume(queue); });
                    },
                },

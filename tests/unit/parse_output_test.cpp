@@ -128,6 +128,64 @@ TEST(ParseOutput, AProblemInOneLineLeavesOthersAlone) {
             "\nsecond");
 }
 
+// The commonest lines, objects of string values only, read exactly as the
+// JSON parser reads them: whatever the parser would refuse, repair or decode
+// leaves its mark here just the same.
+TEST(ParseOutput, ObjectsOfStrings) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"the usual line", R"({"level":"info","message":"Ресурс 000000000001 применён...."})",
+       "Ресурс 000000000001 применён...."},
+      {"spaces between every token", " {\t\"level\" : \"info\" ,\r\"message\"\t:\"m\" } \r", "m"},
+      {"empty object", "{}", ""},
+      {"empty object with spaces", "{ \t}", ""},
+      {"no message", R"({"level":"info"})", ""},
+      {"empty message", R"({"message":""})", ""},
+      {"capitalised key", R"({"MESSAGE":"m"})", "m"},
+      {"key folded through the long s",
+       "{\"me\xc5\xbf\xc5\xbf"
+       "age\":\"m\"}",
+       "m"},
+      {"later duplicate wins over other keys", R"({"message":"a","level":"x","message":"b"})", "b"},
+      {"escaped key", R"({"mess\u0061ge":"m"})", "m"},
+      {"escape in another value", R"({"level":"i\"nfo","message":"m"})", "m"},
+      {"number after the message", R"({"message":"m","n":1})", "m"},
+      {"null after the message", R"({"message":"a","message":null})", "a"},
+      {"four-byte character", "{\"message\":\"\xf0\x9f\x98\x80\"}", "\xf0\x9f\x98\x80"},
+      {"highest code point", "{\"message\":\"\xf4\x8f\xbf\xbf\"}", "\xf4\x8f\xbf\xbf"},
+      {"delete character", "{\"message\":\"a\x7f\"}", "a\x7f"},
+      {"tab inside a string", "{\"message\":\"a\tb\"}", "{\"message\":\"a\tb\"}"},
+      {"carriage return inside a string", "{\"message\":\"a\rb\"}", "{\"message\":\"a\rb\"}"},
+      {"overlong slash", "{\"message\":\"a\xc0\xafz\"}", "a\xef\xbf\xbd\xef\xbf\xbdz"},
+      {"overlong three bytes", "{\"message\":\"a\xe0\x80\xafz\"}",
+       "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz"},
+      {"encoded surrogate", "{\"message\":\"a\xed\xa0\x80z\"}",
+       "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz"},
+      {"past the highest code point", "{\"message\":\"a\xf4\x90\x80\x80z\"}",
+       "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz"},
+      {"character cut by the quote", "{\"message\":\"a\xd0\"}", "a\xef\xbf\xbd"},
+      {"stray continuation byte", "{\"message\":\"a\x80z\"}", "a\xef\xbf\xbdz"},
+      {"invalid bytes in a key", "{\"le\xffvel\":\"x\",\"message\":\"m\"}", "m"},
+      {"trailing comma", R"({"message":"m",})", R"({"message":"m",})"},
+      {"missing colon", R"({"message" "m"})", R"({"message" "m"})"},
+      {"missing comma", R"({"message":"m" "level":"x"})", R"({"message":"m" "level":"x"})"},
+      {"unquoted key", R"({message:"m"})", R"({message:"m"})"},
+      {"a brace too many", R"({"message":"m"}})", R"({"message":"m"}})"},
+      {"unterminated string", R"({"message":"m)", R"({"message":"m)"},
+      {"NUL inside a string", std::string("{\"message\":\"a") + '\0' + "b\"}",
+       std::string("{\"message\":\"a") + '\0' + "b\"}"},
+      {"list as a plain string", R"({"validationErrors":"x","message":"m"})",
+       R"({"validationErrors":"x","message":"m"})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseCommandOutput(c.in), c.want) << c.name;
+  }
+}
+
 // A line of countless empty findings ("{}" each, three bytes in, a 70-byte
 // block out) no longer grows the text without bound: past the budget the
 // findings are counted on one line, and every finding is written or counted.
@@ -167,34 +225,49 @@ TEST(ParseOutput, FindingsOfTheSameDecoding) {
     std::string output;
     std::vector<ValidationError> findings;
     std::size_t leftOut;
+    bool reported;
   };
   const ValidationError order{"form", "src/forms/order.json", "$.fields[2].type", "нет", "error"};
   const Case cases[] = {
-      {"plain and message lines", "plain\n{\"message\":\"Готово\"}\n", {}, 0},
+      {"plain and message lines", "plain\n{\"message\":\"Готово\"}\n", {}, 0, false},
       {"two lines of findings, in order",
        R"({"message":"m","validationErrors":[{"resourceType":"form","resourcePath":"src/forms/order.json","path":"$.fields[2].type","message":"нет","level":"error"}]})"
        "\nplain\n"
        R"({"Message":"m","ValidationErrors":[null,{"level":"warn"}]})",
        {order, {}, {"", "", "", "", "warn"}},
-       0},
+       0,
+       true},
       {"a line that does not decode gives none",
        R"({"message":"m","validationErrors":[{"level":"warn"},{"level":5}]})",
        {},
-       0},
+       0,
+       false},
       {"the last list of a repeated key",
        R"({"validationErrors":[{"level":"a"}],"validationErrors":[{"level":"b"}]})",
        {{"", "", "", "", "b"}},
-       0},
+       0,
+       true},
+      // Nothing of a line that failed halfway (a list, a finding) may stay
+      // for the next.
+      {"a line of strings after one that failed halfway",
+       R"({"validationErrors":[{"level":"warn"}],"message":5})"
+       "\n"
+       R"({"message":"y"})",
+       {},
+       0,
+       false},
       {"a null list clears an earlier one",
        R"({"validationErrors":[{"level":"a"}],"validationErrors":null})",
        {},
-       0},
+       0,
+       false},
   };
   for (const Case& c : cases) {
     const auto parsed = usecase::sync::parseCommandOutputWithFindings(c.output);
     EXPECT_EQ(parsed.text, parseCommandOutput(c.output)) << c.name;
     EXPECT_EQ(parsed.findings, c.findings) << c.name;
     EXPECT_EQ(parsed.findingsLeftOut, c.leftOut) << c.name;
+    EXPECT_EQ(parsed.reported, c.reported) << c.name;
   }
 
   // Past the budget: what the text shows as blocks is what is kept.

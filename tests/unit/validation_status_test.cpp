@@ -55,6 +55,10 @@ TEST(ValidationStatus, Extraction) {
       {"second heading counted through",
        kHeading + "\n " + Block("warn") + "\n" + kHeading + "\n " + Block("error"),
        ui::ValidationStateErrors, 1, 1, "", "Пакет с ошибками(ошибок: 1, предупреждений: 1)"},
+      {"a heading cut short just before a whole one",
+       "Ошибка валидации ресурсовОшибка валидации " + kHeading + "\n " + Block("warn"),
+       ui::ValidationStateWarnings, 0, 1, kHeading + "\n " + Block("warn"),
+       "Пакет без ошибок(предупреждений: 1)"},
       {"non-overlapping", kHeading + "\n level: warnlevel: warn", ui::ValidationStateWarnings, 0, 2,
        "", "Пакет без ошибок(предупреждений: 2)"},
   };

@@ -1,6 +1,7 @@
 // Most lines of a big output are JSON objects, so the decoding is a SAX pass
 // that keeps only the two fields and the findings; lines that cannot be a JSON
-// object or null are passed through without a parse.
+// object or null are passed through without a parse, and objects of plain
+// strings alone, the commonest lines, are read without the parser.
 #include "usecase/sync/parse_output.h"
 
 #include <iterator>
@@ -43,6 +44,7 @@ enum class Where { kTop, kObject, kList, kEntry };
 class LineSax : public common::JsonSaxHandler {
  public:
   bool isNull = false;
+  bool listed = false;  // "validationErrors" is a list, empty or not
   std::string message;
   std::size_t findings = 0;  // decoded, written or not
   std::string blocks;        // the written ones, joined by line feeds
@@ -54,6 +56,7 @@ class LineSax : public common::JsonSaxHandler {
 
   void Reset() override {
     isNull = false;
+    listed = false;
     message.clear();
     ClearFindings();
     where_ = Where::kTop;
@@ -68,7 +71,10 @@ class LineSax : public common::JsonSaxHandler {
         isNull = true;
         return true;
       case Where::kObject:
-        if (field_ == kValidationErrors) ClearFindings();
+        if (field_ == kValidationErrors) {
+          ClearFindings();
+          listed = false;
+        }
         return true;
       case Where::kList:
         current_ = {};
@@ -126,6 +132,7 @@ class LineSax : public common::JsonSaxHandler {
     if (skip_ > 0 || Ignored()) return Skip();
     if (where_ == Where::kObject && field_ == kValidationErrors) {
       ClearFindings();
+      listed = true;
       where_ = Where::kList;
       return true;
     }
@@ -201,6 +208,106 @@ class LineSax : public common::JsonSaxHandler {
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// The bytes after a lead byte that a well-formed UTF-8 character takes, and
+// the range its first one must fall in (no overlong forms, surrogates or code
+// points past U+10FFFF); 0 for a byte that cannot lead.
+struct Utf8Lead {
+  int more;
+  unsigned char low, high;
+};
+Utf8Lead LeadOf(unsigned char b) {
+  if (b >= 0xC2 && b <= 0xDF) return {1, 0x80, 0xBF};
+  if (b == 0xE0) return {2, 0xA0, 0xBF};
+  if (b == 0xED) return {2, 0x80, 0x9F};
+  if (b >= 0xE1 && b <= 0xEF) return {2, 0x80, 0xBF};
+  if (b == 0xF0) return {3, 0x90, 0xBF};
+  if (b >= 0xF1 && b <= 0xF3) return {3, 0x80, 0xBF};
+  if (b == 0xF4) return {3, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+
+// A JSON string at `at` that reads as its own bytes: no escape, no control
+// character, well-formed UTF-8 only. Its bytes go to `text` and `at` past its
+// closing quote; false for any other string (or none), which the parser
+// must read instead.
+bool PlainString(std::string_view line, std::size_t& at, std::string_view& text) {
+  if (at >= line.size() || line[at] != '"') return false;
+  const std::size_t begin = ++at;
+  while (at < line.size()) {
+    const auto b = static_cast<unsigned char>(line[at]);
+    if (b == '"') {
+      text = line.substr(begin, at - begin);
+      ++at;
+      return true;
+    }
+    if (b == '\\' || b < 0x20) return false;
+    if (b < 0x80) {
+      ++at;
+      continue;
+    }
+    const Utf8Lead lead = LeadOf(b);
+    if (lead.more == 0 || line.size() - at <= static_cast<std::size_t>(lead.more)) return false;
+    const auto second = static_cast<unsigned char>(line[at + 1]);
+    if (second < lead.low || second > lead.high) return false;
+    for (int k = 2; k <= lead.more; ++k) {
+      const auto next = static_cast<unsigned char>(line[at + k]);
+      if (next < 0x80 || next > 0xBF) return false;
+    }
+    at += 1 + static_cast<std::size_t>(lead.more);
+  }
+  return false;
+}
+
+// Most lines of a big output are objects of plain strings
+// ({"level":"info","message":"..."}): those are read here, into the sax as
+// the parser would leave it, without the parser. False, with nothing read,
+// for any other line (another kind of value, an escape, bytes the parser
+// repairs or refuses, "validationErrors" at all): the parser reads it.
+bool ReadPlainObject(std::string_view line, std::size_t at, LineSax& sax) {
+  const auto skipSpace = [&] {
+    while (at < line.size() && IsJsonSpace(line[at])) ++at;
+  };
+  std::string_view message;
+  ++at;  // the '{'
+  skipSpace();
+  if (at < line.size() && line[at] == '}') {
+    ++at;
+  } else {
+    for (;;) {
+      std::string_view key, value;
+      if (!PlainString(line, at, key)) return false;
+      skipSpace();
+      if (at >= line.size() || line[at] != ':') return false;
+      ++at;
+      skipSpace();
+      if (!PlainString(line, at, value)) return false;
+      switch (common::MatchJsonKey(key, {"message", "validationErrors"})) {
+        case 0:
+          message = value;
+          break;
+        case 1:
+          return false;
+        default:
+          break;
+      }
+      skipSpace();
+      if (at >= line.size()) return false;
+      if (line[at] == '}') {
+        ++at;
+        break;
+      }
+      if (line[at] != ',') return false;
+      ++at;
+      skipSpace();
+    }
+  }
+  skipSpace();
+  if (at != line.size()) return false;
+  sax.Reset();
+  sax.message.assign(message);
+  return true;
+}
+
 // Appends the rewritten form of one line; true when it decoded (its findings
 // are then the sax's).
 bool RewriteLine(std::string_view line, LineSax& sax, std::string& out) {
@@ -210,6 +317,12 @@ bool RewriteLine(std::string_view line, LineSax& sax, std::string& out) {
   if (first == line.size() || (line[first] != '{' && line[first] != 'n')) {
     out.append(line);
     return false;
+  }
+  // An escape anywhere rules the plain read out at the cost of one search.
+  if (line[first] == '{' && line.find('\\', first) == std::string_view::npos &&
+      ReadPlainObject(line, first, sax)) {
+    out += sax.message;
+    return true;
   }
   if (!common::ParseJsonSax(line, sax).ok) {
     out.append(line);
@@ -243,6 +356,7 @@ std::string Rewrite(std::string_view output, ParsedOutput* parsed) {
     const bool decoded = RewriteLine(
         output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start),
         sax, out);
+    if (parsed && decoded && !sax.isNull && sax.listed) parsed->reported = true;
     if (parsed && decoded && !sax.isNull && sax.findings > 0) {
       parsed->findings.insert(parsed->findings.end(), std::make_move_iterator(line.begin()),
                               std::make_move_iterator(line.end()));

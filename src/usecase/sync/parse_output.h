@@ -50,6 +50,10 @@ struct ParsedOutput {
   std::string text;
   std::vector<ValidationError> findings;
   std::size_t findingsLeftOut = 0;
+  // A decoded line carried a "validationErrors" list, if only an empty one:
+  // the configurator said what it found. Without one (a run that failed
+  // before it validated, say) the output tells nothing of the findings.
+  bool reported = false;
 };
 ParsedOutput parseCommandOutputWithFindings(std::string_view output);
 

@@ -41,7 +41,7 @@ SyncUseCase::Result SyncUseCase::Exec(const event::SyncEventParams& params,
   spec.maskSecret = pw;
   std::optional<LiveOutput> shown;
   if (live) {
-    shown.emplace(params.RedisPassword, std::move(live));
+    shown.emplace(std::move(live));
     spec.onOutput = [&shown](std::string_view bytes) { shown->Feed(bytes); };
   }
   spec.control = std::move(control);
@@ -54,14 +54,13 @@ SyncUseCase::Result SyncUseCase::Exec(const event::SyncEventParams& params,
   std::string().swap(outcome.output);
   for (ValidationError& f : parsed.findings) {
     for (std::string* field : {&f.ResourceType, &f.ResourcePath, &f.Path, &f.Message, &f.Level}) {
-      if (!pw.empty() && field->find(pw) != std::string::npos) {
-        *field = common::MaskSecret(*field, pw);
-      }
+      // Not only where the password shows as itself: a field may quote JSON.
+      if (!pw.empty()) *field = common::MaskSecret(*field, pw);
     }
   }
   return {common::MaskSecret(parsed.text, pw), outcome.err,
           std::make_shared<const std::vector<ValidationError>>(std::move(parsed.findings)),
-          parsed.findingsLeftOut};
+          parsed.findingsLeftOut, parsed.reported};
 }
 
 }  // namespace usecase::sync

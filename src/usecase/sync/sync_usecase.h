@@ -36,6 +36,7 @@ class SyncUseCase {
     // text is; never null once Exec has returned.
     std::shared_ptr<const std::vector<ValidationError>> findings;
     std::size_t findingsLeftOut = 0;
+    bool reported = false;  // ParsedOutput::reported
   };
   Result Exec(const event::SyncEventParams& params) const;
   // The same; `control` lets another thread end the configurator's whole
@@ -43,7 +44,8 @@ class SyncUseCase {
   Result Exec(const event::SyncEventParams& params,
               std::shared_ptr<platform::ProcessControl> control) const;
   // The same; `live`, when set, is shown the output while the configurator
-  // runs (live_output.h: masked, complete lines rewritten), on this thread.
+  // runs (live_output.h: masked, cut into lines, not rewritten), on this
+  // thread.
   Result Exec(const event::SyncEventParams& params,
               std::shared_ptr<platform::ProcessControl> control, LiveOutput::Sink live) const;
 
