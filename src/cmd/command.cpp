@@ -43,6 +43,17 @@ std::unique_ptr<CLI::App> NewParser(Command& command, std::vector<std::string>* 
     if (flag.shorthand != 0) names = std::string{'-', flag.shorthand, ','} + names;
     app->add_flag(names, flag.value, flag.usage);
   }
+  for (TextFlag& flag : command.textFlags) {
+    CLI::Option* option = app->add_option_function<std::string>(
+        "--" + flag.name,
+        [&flag](const std::string& value) {
+          flag.value = value;
+          flag.given = true;
+        },
+        flag.usage);
+    option->type_name(flag.valueName);
+    if (!flag.choices.empty()) option->check(CLI::IsMember(flag.choices));
+  }
   if (command.subcommands.empty()) {
     CLI::Option* positional = app->add_option_function<std::vector<std::string>>(
         command.argsName.empty() ? "args" : command.argsName,
@@ -139,7 +150,7 @@ int Dispatch(Command& root, const std::vector<std::string>& args, std::ostream& 
     return 1;
   }
   if (command.action) {
-    command.action(command, words, out, err);
+    return command.action(command, words, out, err);
   } else {
     out << HelpOf(*app);
   }

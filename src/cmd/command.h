@@ -1,5 +1,5 @@
 // A command tree and its dispatch, shaped like the tool's command line: each
-// command is one word, owns its subcommands and declares its own boolean flags;
+// command is one word, owns its subcommands and declares its own flags;
 // a subcommand inherits nothing from its parent.
 //
 // Find is the one walk over the words that both the default-subcommand rule and
@@ -29,17 +29,30 @@ struct BoolFlag {
   std::string usage;
 };
 
+// A flag that takes a value ("--path DIR"); `given` tells whether the
+// command line set it.
+struct TextFlag {
+  std::string name;       // long form, without "--"
+  std::string valueName;  // shown in the help: "DIR"
+  std::string usage;
+  std::vector<std::string> choices;  // when not empty, the only values taken
+  std::string value;
+  bool given = false;
+};
+
 struct Command;
 
 // What a command does once its flags parsed; `args` are its positional words.
-using Action = std::function<void(Command& command, const std::vector<std::string>& args,
-                                  std::ostream& out, std::ostream& err)>;
+// Gives the exit status.
+using Action = std::function<int(Command& command, const std::vector<std::string>& args,
+                                 std::ostream& out, std::ostream& err)>;
 
 struct Command {
   std::string use;        // the word that names the command
   std::string shortText;  // one line, in the parent's list of subcommands
   std::string longText;   // the description at the top of its help
   std::vector<BoolFlag> flags;
+  std::vector<TextFlag> textFlags;
   // A command without subcommands accepts any positional words. When this is
   // set, its help shows them under this name; otherwise they are not shown.
   std::string argsName;
@@ -83,7 +96,7 @@ std::string UsageText(Command& command);
 
 // Finds the command `args` name, lets it parse its remaining words and runs it.
 // A help request prints that command's help on `out`. Errors go to `err`.
-// Returns the exit status: 0, or 1 after an error.
+// Returns the exit status: the action's, 0 for help, or 1 after an error.
 int Dispatch(Command& root, const std::vector<std::string>& args, std::ostream& out,
              std::ostream& err);
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/check_action.h"
 #include "cmd/launch_check.h"
 #include "cmd/run.h"
 #include "cmd/tree.h"
@@ -32,7 +33,7 @@ void Execute(int argc, char** argv) {
   }
   errors::Init();
 
-  const std::unique_ptr<Command> root = NewRootCommand(RunUi);
+  const std::unique_ptr<Command> root = NewRootCommand(RunUi, RunCheck);
 
   // Before any dispatch, so that even a help request is refused.
   if (StartedByShell(env.ParentExecutableName())) {
@@ -45,10 +46,10 @@ void Execute(int argc, char** argv) {
   }
 
   const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
-  if (Run(*root, args, std::cout, std::cerr) != 0) {
+  if (const int status = Run(*root, args, std::cout, std::cerr); status != 0) {
     std::cout.flush();
     std::cerr.flush();
-    std::exit(1);
+    std::exit(status);
   }
 }
 

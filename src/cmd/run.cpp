@@ -20,8 +20,8 @@ int Run(Command& root, const std::vector<std::string>& args, std::ostream& out, 
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        const std::function<void()>& uiAction) {
-  const std::unique_ptr<Command> root = NewRootCommand(uiAction);
+        const std::function<void()>& uiAction, const CheckAction& checkAction) {
+  const std::unique_ptr<Command> root = NewRootCommand(uiAction, checkAction);
   return Run(*root, args, out, err);
 }
 

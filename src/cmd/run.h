@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmd/command.h"
+#include "cmd/tree.h"
 
 namespace cmd {
 
@@ -21,8 +22,9 @@ std::vector<std::string> DefaultSubcommandArgs(Command& root, const std::vector<
 // Help goes to `out`, errors to `err`. Returns the exit status.
 int Run(Command& root, const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// The same on a fresh tree whose "ui" runs `uiAction`.
+// The same on a fresh tree whose "ui" runs `uiAction` and whose "check" runs
+// `checkAction`.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        const std::function<void()>& uiAction);
+        const std::function<void()>& uiAction, const CheckAction& checkAction);
 
 }  // namespace cmd

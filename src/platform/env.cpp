@@ -62,9 +62,17 @@ class SystemEnv final : public Env {
   common::Result<std::string> LookupSecret(const std::string& key) override {
     return credentials_.Lookup(key);
   }
+  common::Result<std::unique_ptr<FileLock>> LockFile(const std::string& path,
+                                                     const std::string& holder) override {
+    return TakeFileLock(path, holder);
+  }
   common::Result<std::string> ParentExecutableName() override {
     return platform::ParentExecutableName();
   }
+  std::optional<std::string> EnvironmentVariable(const std::string& name) override {
+    return platform::EnvironmentVariable(name);
+  }
+  bool IsTerminal(StandardStream stream) override { return StreamIsTerminal(stream); }
   std::chrono::system_clock::time_point Now() override {
     return std::chrono::system_clock::now();
   }

@@ -1,9 +1,9 @@
 // Env: every operating-system service the tool uses, behind one interface
 // (files, directory listing, the system's directories, child processes, the
-// credential store, the parent process and the clock). Everything above the
-// platform layer reaches the system only through an Env&: the wiring passes
-// Env::Default(), a test passes an EnvWrapper that overrides the one call it
-// wants to fail or hold.
+// credential store, locks between processes, the parent process and the
+// clock). Everything above the platform layer reaches the system only through
+// an Env&: the wiring passes Env::Default(), a test passes an EnvWrapper that
+// overrides the one call it wants to fail or hold.
 //
 // Every method is safe to call from any thread. Failures are errors, never
 // exceptions; "does not exist" is always an error for which
@@ -13,14 +13,17 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
 #include "platform/change_hints.h"
 #include "platform/directory_lister.h"
+#include "platform/file_lock.h"
 #include "platform/not_exist.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 
 namespace platform {
 
@@ -113,11 +116,30 @@ class Env {
   // (an empty secret and no secret are the same thing).
   virtual common::Result<std::string> LookupSecret(const std::string& key) = 0;
 
+  // --- Locks between processes (file_lock.h has the rules: the system's own
+  // lock, gone with its holder, and the holder's line in the file).
+
+  // Takes the lock on the file at `path`, created (0600) when missing, and
+  // writes the holder's line, "<this process's id> <holder>". Never waits:
+  // when another holder has the lock (another process, or another FileLock of
+  // this one), fails with an error for which `err.Is(platform::ErrLocked())`
+  // holds and whose holder's line LockHolder gives. ErrNotExist when a
+  // directory on the way is missing; any other error when the file cannot be
+  // opened (a link or a directory at `path` included) or locked.
+  virtual common::Result<std::unique_ptr<FileLock>> LockFile(const std::string& path,
+                                                             const std::string& holder) = 0;
+
   // --- The process itself.
 
   // The executable file name of the process that started this one, without
   // its directory ("explorer.exe", "bash").
   virtual common::Result<std::string> ParentExecutableName() = 0;
+
+  // The value of the environment variable `name`; none when it is not set.
+  virtual std::optional<std::string> EnvironmentVariable(const std::string& name) = 0;
+  // Whether the process's standard `stream` is a terminal (a console on
+  // Windows), not a file or a pipe.
+  virtual bool IsTerminal(StandardStream stream) = 0;
 
   // The wall clock.
   virtual std::chrono::system_clock::time_point Now() = 0;
@@ -175,9 +197,17 @@ class EnvWrapper : public Env {
   common::Result<std::string> LookupSecret(const std::string& key) override {
     return target_.LookupSecret(key);
   }
+  common::Result<std::unique_ptr<FileLock>> LockFile(const std::string& path,
+                                                     const std::string& holder) override {
+    return target_.LockFile(path, holder);
+  }
   common::Result<std::string> ParentExecutableName() override {
     return target_.ParentExecutableName();
   }
+  std::optional<std::string> EnvironmentVariable(const std::string& name) override {
+    return target_.EnvironmentVariable(name);
+  }
+  bool IsTerminal(StandardStream stream) override { return target_.IsTerminal(stream); }
   std::chrono::system_clock::time_point Now() override { return target_.Now(); }
 
  private:

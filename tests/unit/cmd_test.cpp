@@ -25,6 +25,12 @@ const std::string kUiLong =
 const std::string kUnknownRun =
     "Error: unknown command \"run\" for \"workspace\"\nRun 'workspace --help' for usage.\n";
 
+// A check that must not run where a test uses the tree for anything else.
+int NoCheck(const cmd::CheckRequest&, std::ostream&, std::ostream& err) {
+  err << "check ran";
+  return 99;
+}
+
 std::string Joined(const Words& words) {
   std::string out;
   for (const auto& w : words) out += "[" + w + "]";
@@ -47,7 +53,7 @@ class CmdFindTest : public testing::TestWithParam<FindCase> {};
 
 TEST_P(CmdFindTest, NamesCommandAndLeavesItsWords) {
   const FindCase& c = GetParam();
-  auto root = cmd::NewRootCommand([] {});
+  auto root = cmd::NewRootCommand([] {}, NoCheck);
   cmd::AddHelpCommand(*root);
   const cmd::FindResult found = cmd::Find(*root, c.words);
   ASSERT_NE(found.command, nullptr);
@@ -70,6 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"DashDashStopsTheWalk", {"--", "ui"}, "workspace", {"--", "ui"}, ""},
         FindCase{"DashDashAfterUi", {"ui", "--", "run"}, "workspace ui", {"--", "run"}, ""},
         FindCase{"HelpTopic", {"help", "ui"}, "workspace help", {"ui"}, ""},
+        FindCase{"CheckWithFlags",
+                 {"--no-install", "check", "--path", "p"},
+                 "workspace check",
+                 {"--no-install", "--path", "p"},
+                 ""},
         FindCase{
             "Unknown", {"run", "ui"}, "workspace", {}, "unknown command \"run\" for \"workspace\""},
         FindCase{"UnknownAfterFlag",
@@ -104,7 +115,7 @@ class CmdDefaultArgsTest : public testing::TestWithParam<RuleCase> {};
 TEST_P(CmdDefaultArgsTest, PutsUiInFrontOnlyWhenTheRootIsNamed) {
   const RuleCase& c = GetParam();
   // The rule runs on the tree as built, before "help" joins it.
-  auto root = cmd::NewRootCommand([] {});
+  auto root = cmd::NewRootCommand([] {}, NoCheck);
   EXPECT_EQ(Joined(cmd::DefaultSubcommandArgs(*root, c.args)), Joined(c.want));
 }
 
@@ -117,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RuleCase{"Ui", {"ui", "x"}, {"ui", "x"}},
                     RuleCase{"FlagThenUi", {"-t", "ui"}, {"-t", "ui"}},
                     RuleCase{"HelpIsUnknownYet", {"help"}, {"help"}},
+                    RuleCase{"Check", {"check", "--no-install"}, {"check", "--no-install"}},
                     RuleCase{"Unknown", {"-t", "run"}, {"-t", "run"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -125,21 +137,28 @@ INSTANTIATE_TEST_SUITE_P(
 struct Outcome {
   int status = -1;
   int uiRuns = 0;
+  std::vector<cmd::CheckRequest> checks;
   std::string out;
   std::string err;
 };
 
-Outcome RunWith(const Words& args) {
+// `checkStatus` is what the check action gives back.
+Outcome RunWith(const Words& args, int checkStatus = 0) {
   Outcome o;
   std::ostringstream out, err;
-  o.status = cmd::Run(args, out, err, [&o] { ++o.uiRuns; });
+  o.status = cmd::Run(
+      args, out, err, [&o] { ++o.uiRuns; },
+      [&o, checkStatus](const cmd::CheckRequest& request, std::ostream&, std::ostream&) {
+        o.checks.push_back(request);
+        return checkStatus;
+      });
   o.out = out.str();
   o.err = err.str();
   return o;
 }
 
 std::string UsageOf(const Words& path) {
-  auto root = cmd::NewRootCommand([] {});
+  auto root = cmd::NewRootCommand([] {}, NoCheck);
   cmd::AddHelpCommand(*root);
   return cmd::UsageText(*cmd::Find(*root, path).command);
 }
@@ -185,9 +204,9 @@ TEST_P(CmdRunTest, Dispatches) {
       EXPECT_EQ(o.uiRuns, 0);
       EXPECT_EQ(o.out.rfind(kRootLong + "\nUsage: workspace [OPTIONS] [SUBCOMMAND]\n", 0), 0u)
           << o.out;
-      for (const char* part :
-           {"-t,--toggle", "Help message for toggle",
-            "Subcommands:", "Kovral.Factory Workspace UI Application", "Help about any command"}) {
+      for (const char* part : {"-t,--toggle", "Help message for toggle", "Subcommands:",
+                               "Kovral.Factory Workspace UI Application", "Help about any command",
+                               "Run one configurator pass and report its findings"}) {
         EXPECT_NE(o.out.find(part), std::string::npos) << part << " missing from:\n" << o.out;
       }
       EXPECT_EQ(o.err, "");
@@ -271,12 +290,108 @@ TEST(CmdRunTest, RootAndHelpUsageDifferFromUi) {
 
 TEST(CmdRunTest, SecondRunOnTheSameTreeAddsHelpOnce) {
   int uiRuns = 0;
-  auto root = cmd::NewRootCommand([&uiRuns] { ++uiRuns; });
+  auto root = cmd::NewRootCommand([&uiRuns] { ++uiRuns; }, NoCheck);
   std::ostringstream out, err;
   EXPECT_EQ(cmd::Run(*root, {}, out, err), 0);
   EXPECT_EQ(cmd::Run(*root, {"help"}, out, err), 0);
-  EXPECT_EQ(root->subcommands.size(), 2u);
+  EXPECT_EQ(root->subcommands.size(), 3u);
   EXPECT_EQ(uiRuns, 1);
+}
+
+// ---- check: its flags reach the action, its status the caller ----
+
+struct CheckCase {
+  const char* name;
+  Words args;
+  cmd::CheckRequest want;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class CmdCheckTest : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(CmdCheckTest, HandsTheFlagsOver) {
+  const CheckCase& c = GetParam();
+  const Outcome o = RunWith(c.args);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.uiRuns, 0);
+  ASSERT_EQ(o.checks.size(), 1u) << o.err;
+  const cmd::CheckRequest& got = o.checks.front();
+  EXPECT_EQ(got.path, c.want.path);
+  EXPECT_EQ(got.env, c.want.env);
+  EXPECT_EQ(got.redisDsn, c.want.redisDsn);
+  EXPECT_EQ(got.redisMaster, c.want.redisMaster);
+  EXPECT_EQ(got.format, c.want.format);
+  EXPECT_EQ(got.output, c.want.output);
+  EXPECT_EQ(got.warningsAsErrors, c.want.warningsAsErrors);
+  EXPECT_EQ(got.noInstall, c.want.noInstall);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cmd, CmdCheckTest,
+    testing::Values(
+        // Nothing given overrides nothing: not even an empty value.
+        CheckCase{"Defaults", {"check"}, {}},
+        CheckCase{"Every flag",
+                  {"check", "--path", "pkg dir", "--env", "dev", "--redis-dsn", "a:1,b:2",
+                   "--redis-master", "m", "--format", "sarif", "--output", "out.sarif",
+                   "--warnings-as-errors", "--no-install"},
+                  {"pkg dir", "dev", "a:1,b:2", "m", "sarif", "out.sarif", true, true}},
+        // An empty value is given, and overrides the stored one.
+        CheckCase{"Empty values and the = form",
+                  {"check", "--env", "", "--path", "", "--format=junit"},
+                  {"", "", std::nullopt, std::nullopt, "junit", std::nullopt, false, false}},
+        CheckCase{"Cyrillic path",
+                  {"check", "--path", "Пакет"},
+                  {"Пакет", std::nullopt, std::nullopt, std::nullopt, "text", std::nullopt, false,
+                   false}}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+TEST(CmdCheckTest, ItsStatusIsTheRunsStatus) {
+  for (const int status : {0, 1, 2, 130}) {
+    const Outcome o = RunWith({"check"}, status);
+    EXPECT_EQ(o.status, status);
+    EXPECT_EQ(o.checks.size(), 1u);
+  }
+}
+
+TEST(CmdCheckTest, FlagErrorsAreTheParsersWithStatusOne) {
+  const std::string usage = UsageOf({"check"});
+  ASSERT_EQ(usage.rfind("Usage: workspace check [OPTIONS]\n", 0), 0u) << usage;
+  for (const Words& args : std::vector<Words>{{"check", "--format", "xml"},
+                                              {"check", "--path"},
+                                              {"check", "-t"},
+                                              {"check", "--bogus"},
+                                              {"check", "--output"}}) {
+    const Outcome o = RunWith(args, 0);
+    EXPECT_EQ(o.status, 1) << Joined(args);
+    EXPECT_TRUE(o.checks.empty()) << Joined(args);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.rfind("Error: ", 0), 0u) << o.err;
+    EXPECT_TRUE(o.err.ends_with("\n" + usage)) << o.err;
+  }
+}
+
+TEST(CmdCheckTest, HelpDocumentsEveryFlagAndTheStatuses) {
+  for (const Words& args : std::vector<Words>{{"check", "--help"}, {"help", "check"}}) {
+    const Outcome o = RunWith(args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(o.checks.empty());
+    EXPECT_EQ(o.out.find("Usage: workspace check [OPTIONS]"), o.out.find("Usage:")) << o.out;
+    for (const char* part :
+         {"--path DIR", "--env NAME", "--redis-dsn LIST", "--redis-master NAME", "--format FORMAT",
+          "text (default), json, sarif, codequality or junit", "--output FILE",
+          "--warnings-as-errors", "--no-install", "KV_REDIS_PASSWORD", "Exit status: 0", "130"}) {
+      EXPECT_NE(o.out.find(part), std::string::npos) << part << " missing from:\n" << o.out;
+    }
+    EXPECT_EQ(o.out.find("toggle"), std::string::npos) << o.out;
+  }
 }
 
 // ---- the refusal to run from the Windows shell ----
@@ -355,20 +470,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cmd, CmdProgramTest,
     // No arguments open the window, which needs a display: the in-process
     // cases above show that they reach "ui".
-    testing::Values(
-        ProgramCase{"Help", {"--help"}, 0, "Usage: workspace ui", "", true},
-        ProgramCase{"HelpCommand", {"help"}, 0, "Usage: workspace [OPTIONS]", "", true},
-        ProgramCase{"Unknown", {"run"}, 1, "", kUnknownRun, true},
-        // Arguments arrive as typed, also outside the ANSI code page on
-        // Windows.
-        ProgramCase{"UnknownCyrillic",
-                    {"пуск"},
-                    1,
-                    "",
-                    "Error: unknown command \"пуск\" for \"workspace\"\n"
-                    "Run 'workspace --help' for usage.\n",
-                    true},
-        ProgramCase{"ToggleBeforeUi", {"-t", "ui"}, 1, "", "Error: ", false}),
+    testing::Values(ProgramCase{"Help", {"--help"}, 0, "Usage: workspace ui", "", true},
+                    ProgramCase{"HelpCommand", {"help"}, 0, "Usage: workspace [OPTIONS]", "", true},
+                    ProgramCase{"Unknown", {"run"}, 1, "", kUnknownRun, true},
+                    // Arguments arrive as typed, also outside the ANSI code page on
+                    // Windows.
+                    ProgramCase{"UnknownCyrillic",
+                                {"пуск"},
+                                1,
+                                "",
+                                "Error: unknown command \"пуск\" for \"workspace\"\n"
+                                "Run 'workspace --help' for usage.\n",
+                                true},
+                    ProgramCase{"ToggleBeforeUi", {"-t", "ui"}, 1, "", "Error: ", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ParentCase {

@@ -2,10 +2,17 @@
 // GCancellable that a watchdog cancels after the time limit: a locked keyring
 // can otherwise wait forever on a prompt nobody sees, and a service that never
 // answers would block the caller for D-Bus's own 25 seconds.
+//
+// libsecret (and with it GLib) is loaded at the first call, not linked: a
+// console program in a CI image without them runs as long as nothing asks
+// the store; the call that does fails, saying the library is missing. Its
+// headers give the types only.
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/credentials.h"
@@ -13,6 +20,64 @@
 namespace platform {
 
 namespace {
+
+constexpr const char kLibrary[] = "libsecret-1.so.0";
+
+// The few functions of libsecret and of the GLib it loads that the store
+// calls, looked up once.
+struct SecretApi {
+  decltype(&secret_password_store_sync) passwordStoreSync = nullptr;
+  decltype(&secret_password_lookup_sync) passwordLookupSync = nullptr;
+  decltype(&secret_password_clear_sync) passwordClearSync = nullptr;
+  decltype(&secret_password_free) passwordFree = nullptr;
+  decltype(&g_cancellable_new) cancellableNew = nullptr;
+  decltype(&g_cancellable_cancel) cancellableCancel = nullptr;
+  decltype(&g_cancellable_is_cancelled) cancellableIsCancelled = nullptr;
+  decltype(&g_object_unref) objectUnref = nullptr;
+  decltype(&g_error_free) errorFree = nullptr;
+  std::string failure;  // why the library cannot be used; empty when it can
+};
+
+template <typename F>
+bool Bind(void* library, const char* name, F* out, std::string* failure) {
+  void* found = dlsym(library, name);
+  if (found == nullptr) {
+    if (failure->empty()) *failure = std::string("cannot find ") + name + " in " + kLibrary;
+    return false;
+  }
+  *out = reinterpret_cast<F>(found);
+  return true;
+}
+
+SecretApi LoadApi() {
+  SecretApi api;
+  // Never closed: GLib cannot be unloaded once its types are registered.
+  void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = dlerror();
+    api.failure = std::string("the credential store needs ") + kLibrary +
+                  " (libsecret), which cannot be loaded: " + (why != nullptr ? why : "unknown");
+    return api;
+  }
+  std::string& f = api.failure;
+  // Looked up through libsecret's handle, GLib's functions come from the
+  // copy it loaded.
+  Bind(library, "secret_password_store_sync", &api.passwordStoreSync, &f);
+  Bind(library, "secret_password_lookup_sync", &api.passwordLookupSync, &f);
+  Bind(library, "secret_password_clear_sync", &api.passwordClearSync, &f);
+  Bind(library, "secret_password_free", &api.passwordFree, &f);
+  Bind(library, "g_cancellable_new", &api.cancellableNew, &f);
+  Bind(library, "g_cancellable_cancel", &api.cancellableCancel, &f);
+  Bind(library, "g_cancellable_is_cancelled", &api.cancellableIsCancelled, &f);
+  Bind(library, "g_object_unref", &api.objectUnref, &f);
+  Bind(library, "g_error_free", &api.errorFree, &f);
+  return api;
+}
+
+const SecretApi& Api() {
+  static const SecretApi api = LoadApi();
+  return api;
+}
 
 const SecretSchema* Schema() {
   static const SecretSchema schema = {
@@ -33,11 +98,11 @@ const SecretSchema* Schema() {
 // Cancels a GCancellable unless disarmed first.
 class Watchdog {
  public:
-  explicit Watchdog(std::chrono::milliseconds timeout) : cancellable_(g_cancellable_new()) {
+  explicit Watchdog(std::chrono::milliseconds timeout) : cancellable_(Api().cancellableNew()) {
     thread_ = std::thread([this, timeout] {
       std::unique_lock lock(mu_);
       if (!cv_.wait_for(lock, timeout, [this] { return done_; })) {
-        g_cancellable_cancel(cancellable_);
+        Api().cancellableCancel(cancellable_);
       }
     });
   }
@@ -48,7 +113,7 @@ class Watchdog {
     }
     cv_.notify_one();
     thread_.join();
-    g_object_unref(cancellable_);
+    Api().objectUnref(cancellable_);
   }
   GCancellable* get() const { return cancellable_; }
 
@@ -68,7 +133,7 @@ common::Error FromGError(const char* what, GError* error, bool timedOut) {
     text += ": ";
     text += error->message;
   }
-  if (error != nullptr) g_error_free(error);
+  if (error != nullptr) Api().errorFree(error);
   return common::Error::New(std::move(text));
 }
 
@@ -77,39 +142,43 @@ class SecretServiceCredentials final : public Credentials {
   explicit SecretServiceCredentials(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
   common::Error Store(const std::string& key, const std::string& secret) override {
+    const SecretApi& api = Api();
+    if (!api.failure.empty()) return common::Error::New(api.failure);
     Watchdog dog(timeout_);
     GError* error = nullptr;
     if (secret.empty()) {
-      secret_password_clear_sync(Schema(), dog.get(), &error, "path", key.c_str(), nullptr);
+      api.passwordClearSync(Schema(), dog.get(), &error, "path", key.c_str(), nullptr);
       if (error != nullptr) {
         return FromGError("cannot clear the password", error,
-                          g_cancellable_is_cancelled(dog.get()));
+                          api.cancellableIsCancelled(dog.get()));
       }
       return {};
     }
     const std::string label = "Kovral.Workspace: " + key;
     const gboolean ok =
-        secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                   secret.c_str(), dog.get(), &error, "path", key.c_str(), nullptr);
+        api.passwordStoreSync(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
+                              dog.get(), &error, "path", key.c_str(), nullptr);
     if (!ok || error != nullptr) {
-      return FromGError("cannot store the password", error, g_cancellable_is_cancelled(dog.get()));
+      return FromGError("cannot store the password", error, api.cancellableIsCancelled(dog.get()));
     }
     return {};
   }
 
   common::Result<std::string> Lookup(const std::string& key) override {
+    const SecretApi& api = Api();
+    if (!api.failure.empty()) return {{}, common::Error::New(api.failure)};
     Watchdog dog(timeout_);
     GError* error = nullptr;
     gchar* found =
-        secret_password_lookup_sync(Schema(), dog.get(), &error, "path", key.c_str(), nullptr);
+        api.passwordLookupSync(Schema(), dog.get(), &error, "path", key.c_str(), nullptr);
     if (error != nullptr) {
-      if (found != nullptr) secret_password_free(found);
+      if (found != nullptr) api.passwordFree(found);
       return {{},
-              FromGError("cannot read the password", error, g_cancellable_is_cancelled(dog.get()))};
+              FromGError("cannot read the password", error, api.cancellableIsCancelled(dog.get()))};
     }
     if (found == nullptr) return {};
     std::string secret(found);
-    secret_password_free(found);
+    api.passwordFree(found);
     return {std::move(secret), {}};
   }
 
