@@ -107,6 +107,14 @@ struct ProcessSpec {
   std::chrono::milliseconds timeout{0};
   // Optional: lets another thread end the tree (ProcessControl::Kill).
   std::shared_ptr<ProcessControl> control;
+  // True: the child is bound to die with this process, however this one ends
+  // (SIGKILL, a crash), so nothing it runs outlives a holder of the package's
+  // lock. Linux: the child gets SIGKILL when the thread that called Run ends,
+  // which Run outlasts, since it reads on that thread until the child exits;
+  // a child whose parent is already gone when it starts ends at once. Its
+  // tree below it is not bound. Ignored elsewhere: on Windows the child's Job
+  // object has no kill-on-close, so there the child outlives a killed parent.
+  bool dieWithParent = false;
   // Optional: a secret the child may print (the password it is handed).
   // Every occurrence of it in what the child writes is replaced by
   // common::kMaskedSecret as the bytes are read, before onOutput sees them

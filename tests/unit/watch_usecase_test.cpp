@@ -5,6 +5,7 @@
 #include "usecase/watch/watch_usecase.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include <optional>
 
 #include "platform/paths.h"
+#include "usecase/lock/package_lock.h"
 #include "watch_harness.h"
 
 namespace {
@@ -249,6 +251,35 @@ TEST_F(WatchTest, StartFailures) {
     Watching(next);
     watch_->Stop({});
   }
+}
+
+// A package another holder synchronises (here a lock of the test's own,
+// which the use case's runs do not share) is refused as a failed package
+// check is, before anything is installed or applied; once the holder lets
+// go, the next start runs.
+TEST_F(WatchTest, APackageAnotherHolderSynchronisesIsRefused) {
+  Package pkg;
+  auto [held, err] =
+      usecase::lock::LockPackage(platform::Env::Default(), pkg.path(), usecase::lock::kHolderCheck);
+  ASSERT_FALSE(err) << err.Text();
+  Recorder rec(watch_->Start(Params(pkg)));
+  ASSERT_TRUE(rec.WaitClosed());
+  EXPECT_EQ(rec.Kinds(), (Kinds{watch::kSyncStartWatchError}));
+  EXPECT_EQ(rec.Records().back().Error.Text(),
+            "Пакет уже синхронизирует другой процесс kv-workspace (PID " +
+                std::to_string(getpid()) + ")");
+  EXPECT_EQ(pkg.Runs(), 0);
+
+  held.reset();
+  Recorder next(watch_->Start(Params(pkg)));
+  Watching(next);
+  // A later run of this use case for the same package takes the lock over
+  // from the one before, whose configurator may still run.
+  watch_->Stop({});
+  ASSERT_TRUE(next.WaitClosed());
+  Recorder again(watch_->Start(Params(pkg)));
+  Watching(again);
+  watch_->Stop({});
 }
 
 TEST_F(WatchTest, PathThatCannotBeAddedEndsTheRun) {

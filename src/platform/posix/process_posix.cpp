@@ -2,6 +2,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -281,6 +284,144 @@ class PosixChild final : public RunningChild {
   char buf_[65536];
 };
 
+// What a child bound to die with its parent (ProcessSpec::dieWithParent) is
+// started with. posix_spawn cannot ask for PR_SET_PDEATHSIG, so such a child
+// is started with vfork and exec; between the two only async-signal-safe
+// calls run, on what was made before: nothing allocates, locks or formats,
+// and the parent's memory, which the child shares until its exec, is only
+// read.
+struct BoundStart {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  const char* workDir;  // null: this process's own
+  int outFd;            // the child's standard output and error
+  int errFd;
+  int inFd;      // its standard input: /dev/null
+  int reportFd;  // carries the errno of the step that failed
+  int maxFd;     // where descriptors end, for a system without close_range
+  pid_t parent;
+};
+
+[[noreturn]] void FailBound(int reportFd, int err) {
+  while (write(reportFd, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  _exit(127);
+}
+
+// Closes the descriptors from `from` to `to`, both included.
+void CloseBetween(unsigned from, unsigned to, int maxFd) {
+  if (from > to || close_range(from, to, 0) == 0) return;
+  for (unsigned fd = from; fd <= to && fd < static_cast<unsigned>(maxFd); ++fd) {
+    close(static_cast<int>(fd));
+  }
+}
+
+[[noreturn]] void RunBoundChild(const BoundStart& s) {
+  // The signal comes when the thread that started the child ends, not the
+  // process: Run reads on its calling thread until the child has exited, so
+  // that thread outlives it. A parent gone before the request was made has
+  // left the child to another parent, which the check sees: nothing runs.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) FailBound(s.reportFd, errno);
+  if (getppid() != s.parent) _exit(127);
+  if (setpgid(0, 0) != 0) FailBound(s.reportFd, errno);
+  // Every signal is blocked still (the parent blocked them all before the
+  // vfork). None of the parent's handlers may run here, on its memory, and
+  // SIGPIPE gets its default, as posix_spawn's children do.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction sa {};
+    if (sig == SIGKILL || sig == SIGSTOP || sigaction(sig, nullptr, &sa) != 0) continue;
+    if (sig == SIGPIPE || (sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN)) {
+      sa = {};
+      sa.sa_handler = SIG_DFL;
+      sigaction(sig, &sa, nullptr);
+    }
+  }
+  // Each stream's source moves above the standard streams first: a parent
+  // started with its streams closed may hold a pipe on 0, 1 or 2, which
+  // another's dup2 would replace.
+  const int report = fcntl(s.reportFd, F_DUPFD_CLOEXEC, 3);
+  if (report < 0) FailBound(s.reportFd, errno);
+  const int out = fcntl(s.outFd, F_DUPFD, 3);
+  const int err = fcntl(s.errFd, F_DUPFD, 3);
+  const int in = fcntl(s.inFd, F_DUPFD, 3);
+  if (out < 0 || err < 0 || in < 0) FailBound(report, errno);
+  if (dup2(out, 1) < 0 || dup2(err, 2) < 0 || dup2(in, 0) < 0) FailBound(report, errno);
+  // Nothing beyond the three streams reaches the program, as with
+  // posix_spawn; the report's pipe closes at the exec.
+  CloseBetween(3, static_cast<unsigned>(report) - 1, s.maxFd);
+  CloseBetween(static_cast<unsigned>(report) + 1, ~0U, s.maxFd);
+  if (s.workDir != nullptr && chdir(s.workDir) != 0) FailBound(report, errno);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(s.path, s.argv, s.envp);
+  FailBound(report, errno);
+}
+
+// The child's side never returns: it execs or exits. The parent's thread
+// waits meanwhile, so the child may read what `start` refers to.
+pid_t VforkBound(const BoundStart& start) {
+  const pid_t pid = vfork();
+  if (pid == 0) RunBoundChild(start);
+  return pid;
+}
+
+// As posix_spawn for a bound child: 0 with the child's id in `pid`, or the
+// errno of what failed before its program started (the child then reaped).
+int SpawnBound(const ProcessSpec& spec, const std::string& path, int outFd, int errFd,
+               std::vector<char*>& argv, std::vector<char*>& envp, pid_t* pid) {
+  Fd nullIn, nullOut, reportRead, reportWrite;
+  nullIn.Reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (nullIn.get() < 0) return errno;
+  if (outFd < 0) {
+    nullOut.Reset(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (nullOut.get() < 0) return errno;
+    outFd = errFd = nullOut.get();
+  }
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  reportRead.Reset(report[0]);
+  reportWrite.Reset(report[1]);
+  rlimit lim{};
+  const int maxFd =
+      getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < INT_MAX
+          ? static_cast<int>(lim.rlim_cur)
+          : 65536;
+  const BoundStart start{.path = path.c_str(),
+                         .argv = argv.data(),
+                         .envp = envp.data(),
+                         .workDir = spec.workDir.empty() ? nullptr : spec.workDir.c_str(),
+                         .outFd = outFd,
+                         .errFd = errFd,
+                         .inFd = nullIn.get(),
+                         .reportFd = reportWrite.get(),
+                         .maxFd = maxFd,
+                         .parent = getpid()};
+  // No handler of this process may run in the child while it shares this
+  // memory: every signal stays blocked there until its own are set up.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t child = VforkBound(start);
+  const int forkErr = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (child < 0) return forkErr;
+  reportWrite.Close();
+  int err = 0;
+  ssize_t n;
+  do {
+    n = read(reportRead.get(), &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof err)) {
+    *pid = child;  // the exec closed the report's pipe: the program runs
+    return 0;
+  }
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return err;
+}
+
 class PosixProcessRunner final : public ProcessRunner {
  public:
   common::Result<std::string> LookPath(const std::string& program) override {
@@ -415,6 +556,7 @@ class PosixProcessRunner final : public ProcessRunner {
   // before its program started (chdir, exec).
   static int Spawn(const ProcessSpec& spec, const std::string& path, int outFd, int errFd,
                    std::vector<char*>& argv, std::vector<char*>& envp, pid_t* pid) {
+    if (spec.dieWithParent) return SpawnBound(spec, path, outFd, errFd, argv, envp, pid);
     FileActions actions;
     if (actions.error() != 0) return actions.error();
     SpawnAttr attr;

@@ -45,6 +45,9 @@ SyncUseCase::Result SyncUseCase::Exec(const event::SyncEventParams& params,
     spec.onOutput = [&shown](std::string_view bytes) { shown->Feed(bytes); };
   }
   spec.control = std::move(control);
+  // The package's lock ends with the process that holds it; a configurator
+  // outliving it would apply beside the next holder's.
+  spec.dieWithParent = true;
   spec.program = platform::JoinPath({params.Path, "node_modules", ".bin", "kv-configurator"});
   spec.args = {kApplyCommand};
   spec.env = Environment(params);

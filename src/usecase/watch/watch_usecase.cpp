@@ -25,6 +25,10 @@ struct WatchUseCase::watchRun {
   // The package directory, absolute; set by the start sequence before its
   // first pass begins.
   std::string root;
+  // The package's lock, shared with a later run of this use case for the
+  // same package while this one's configurator still runs; it ends with the
+  // run's last thread. Set by the start sequence.
+  std::shared_ptr<platform::FileLock> packageLock;
   PassScheduler scheduler;                    // guarded by mu
   std::shared_ptr<fswatch::Watcher> watcher;  // guarded by mu
   // guarded by mu: the pass begun and not yet ended, as the scheduler has it.
@@ -285,6 +289,30 @@ void WatchUseCase::startSequence(const std::shared_ptr<watchRun>& run) {
         }
         path = platform::MakeAbsolute(run->params.Path, cwd);
         run->root = path;
+        return true;
+      },
+      [&] {
+        // One package, one synchronising process, from before the package is
+        // checked or installed until the run's last configurator has ended.
+        std::shared_ptr<platform::FileLock> held;
+        {
+          common::MutexLock lock(mu);
+          if (auto it = packageLocks_.find(path); it != packageLocks_.end()) {
+            held = it->second.lock();
+          }
+        }
+        if (!held) {
+          auto [taken, err] = lock::LockPackage(env_, path, options_.lockHolder);
+          if (err) {
+            stopRun(run, err);
+            return false;
+          }
+          held = std::move(taken);
+          common::MutexLock lock(mu);
+          std::erase_if(packageLocks_, [](const auto& p) { return p.second.expired(); });
+          packageLocks_[path] = held;
+        }
+        run->packageLock = std::move(held);
         return true;
       },
       [&] {

@@ -39,6 +39,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,7 @@
 #include "fswatch/watcher.h"
 #include "platform/env.h"
 #include "usecase/deps/deps_usecase.h"
+#include "usecase/lock/package_lock.h"
 #include "usecase/sync/sync_usecase.h"
 #include "usecase/watch/pass_report.h"
 #include "usecase/watch/pass_scheduler.h"
@@ -80,6 +82,8 @@ class WatchUseCase {
     // How long a pass waits for a stopped run's pass to end before it ends
     // that pass's whole process tree: two configurators never apply at once.
     std::chrono::milliseconds previousPassLimit = kPreviousPassLimit;
+    // What the package's lock names as its holder (usecase/lock).
+    std::string lockHolder = lock::kHolderWindow;
   };
 
   // `env` (the working directory, the package's entries, the watcher's
@@ -187,6 +191,8 @@ class WatchUseCase {
     std::shared_ptr<platform::ProcessControl> control;
   };
   std::vector<runningConfigurator> configurators_ KV_GUARDED_BY(mu);
+  // The package locks this use case's runs hold, by package directory.
+  std::map<std::string, std::weak_ptr<platform::FileLock>> packageLocks_ KV_GUARDED_BY(mu);
   std::condition_variable_any configuratorsChanged_;
 
   // Every thread of every run; the destructor waits for them.
