@@ -139,12 +139,41 @@ bool DotName(std::string_view path, std::size_t& at, JsonPathStep& step) {
   return true;
 }
 
+// The parser's events as a locator follows them: every value, at its start,
+// goes to the locator's Value(container, array), the end of every object
+// and array to its End(), and the latest key read is kept in key_.
+template <typename Locator>
+class ValueEvents : public JsonSaxHandler {
+ public:
+  bool null() override { return self().Value(false, false); }
+  bool boolean(bool) override { return self().Value(false, false); }
+  bool number_integer(number_integer_t) override { return self().Value(false, false); }
+  bool number_unsigned(number_unsigned_t) override { return self().Value(false, false); }
+  bool number_float(number_float_t, const string_t&) override { return self().Value(false, false); }
+  bool string(string_t&) override { return self().Value(false, false); }
+  bool binary(binary_t&) override { return self().Value(false, false); }
+  bool start_object(std::size_t) override { return self().Value(true, false); }
+  bool start_array(std::size_t) override { return self().Value(true, true); }
+  bool end_object() override { return self().End(); }
+  bool end_array() override { return self().End(); }
+  bool key(string_t& val) override {
+    key_ = std::move(val);
+    return true;
+  }
+
+ protected:
+  string_t key_;
+
+ private:
+  Locator& self() { return static_cast<Locator&>(*this); }
+};
+
 // Follows the parser's events along the path. Every value (scalars, and
 // objects and arrays at their start) gets the next ordinal in text order;
 // `found` is the ordinal of the value the path names. A later value on the
 // path's way (a duplicate key) replaces an earlier one, and with it anything
 // found below the earlier one.
-class LocateSax final : public JsonSaxHandler {
+class LocateSax final : public ValueEvents<LocateSax> {
  public:
   explicit LocateSax(const std::vector<JsonPathStep>& steps) : steps_(steps) {}
 
@@ -155,22 +184,6 @@ class LocateSax final : public JsonSaxHandler {
     count_ = 0;
     frames_.clear();
     key_.clear();
-  }
-
-  bool null() override { return Value(false, false); }
-  bool boolean(bool) override { return Value(false, false); }
-  bool number_integer(number_integer_t) override { return Value(false, false); }
-  bool number_unsigned(number_unsigned_t) override { return Value(false, false); }
-  bool number_float(number_float_t, const string_t&) override { return Value(false, false); }
-  bool string(string_t&) override { return Value(false, false); }
-  bool binary(binary_t&) override { return Value(false, false); }
-  bool start_object(std::size_t) override { return Value(true, false); }
-  bool start_array(std::size_t) override { return Value(true, true); }
-  bool end_object() override { return End(); }
-  bool end_array() override { return End(); }
-  bool key(string_t& val) override {
-    key_ = std::move(val);
-    return true;
   }
 
  private:
@@ -207,10 +220,11 @@ class LocateSax final : public JsonSaxHandler {
     return true;
   }
 
+  friend class ValueEvents<LocateSax>;
+
   const std::vector<JsonPathStep>& steps_;
   std::size_t count_ = 0;
   std::vector<Frame> frames_;
-  string_t key_;
 };
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -229,7 +243,7 @@ std::size_t SkipString(std::string_view text, std::size_t at) {
 // still holds the mark it was reached under. That is LocateSax's rule for
 // each path: a later value on the way (a duplicate key) replaces an earlier
 // one and, until reached again below it, whatever was found below the earlier.
-class PathTree final : public JsonSaxHandler {
+class PathTree final : public ValueEvents<PathTree> {
  public:
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
@@ -268,22 +282,6 @@ class PathTree final : public JsonSaxHandler {
     count_ = 0;
     frames_.clear();
     key_.clear();
-  }
-
-  bool null() override { return Value(false, false); }
-  bool boolean(bool) override { return Value(false, false); }
-  bool number_integer(number_integer_t) override { return Value(false, false); }
-  bool number_unsigned(number_unsigned_t) override { return Value(false, false); }
-  bool number_float(number_float_t, const string_t&) override { return Value(false, false); }
-  bool string(string_t&) override { return Value(false, false); }
-  bool binary(binary_t&) override { return Value(false, false); }
-  bool start_object(std::size_t) override { return Value(true, false); }
-  bool start_array(std::size_t) override { return Value(true, true); }
-  bool end_object() override { return End(); }
-  bool end_array() override { return End(); }
-  bool key(string_t& val) override {
-    key_ = std::move(val);
-    return true;
   }
 
  private:
@@ -339,10 +337,11 @@ class PathTree final : public JsonSaxHandler {
     return true;
   }
 
+  friend class ValueEvents<PathTree>;
+
   std::vector<Node> nodes_;
   std::size_t count_ = 0;
   std::vector<Frame> frames_;
-  string_t key_;
 };
 
 // Where the values with `ordinals` (ascending) begin in `text`, which the

@@ -16,6 +16,7 @@
 #include "gui/notifier.h"
 #include "gui/tray_icon.h"
 #include "gui_world.h"
+#include "tray_badge_name.h"
 #include "ui_app_test_access.h"
 #include "watch_harness.h"
 #include "watch_wiring.h"
@@ -35,25 +36,7 @@ constexpr TrayBadge kBadges[] = {TrayBadge::kOff,      TrayBadge::kRunning, Tray
                                  TrayBadge::kWarnings, TrayBadge::kErrors,  TrayBadge::kPaused,
                                  TrayBadge::kNoResult};
 
-const char* BadgeName(TrayBadge b) {
-  switch (b) {
-    case TrayBadge::kOff:
-      return "off";
-    case TrayBadge::kRunning:
-      return "running";
-    case TrayBadge::kValid:
-      return "valid";
-    case TrayBadge::kWarnings:
-      return "warnings";
-    case TrayBadge::kErrors:
-      return "errors";
-    case TrayBadge::kPaused:
-      return "paused";
-    case TrayBadge::kNoResult:
-      return "no result";
-  }
-  return "?";
-}
+using testutil::BadgeName;
 
 // The icon's pixels at `side`, as the tray gets them.
 QImage Picture(const QIcon& icon, int side) {
@@ -518,4 +501,5 @@ class TrayTest : public QObject {
 };
 
 KV_GUI_TEST_MAIN(TrayTest)
+#include "tray_badge_name.h"
 #include "tray_test.moc"

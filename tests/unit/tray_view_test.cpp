@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tray_badge_name.h"
 #include "ui/pass_history.h"
 
 namespace {
@@ -17,25 +18,7 @@ namespace watch = usecase::watch;
 using ui::SyncState;
 using ui::TrayBadge;
 
-const char* BadgeName(TrayBadge b) {
-  switch (b) {
-    case TrayBadge::kOff:
-      return "off";
-    case TrayBadge::kRunning:
-      return "running";
-    case TrayBadge::kValid:
-      return "valid";
-    case TrayBadge::kWarnings:
-      return "warnings";
-    case TrayBadge::kErrors:
-      return "errors";
-    case TrayBadge::kPaused:
-      return "paused";
-    case TrayBadge::kNoResult:
-      return "no result";
-  }
-  return "?";
-}
+using testutil::BadgeName;
 
 ui::StatusView Status(SyncState st) {
   ui::StatusView v;
