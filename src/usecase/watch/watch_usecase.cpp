@@ -375,10 +375,12 @@ bool WatchUseCase::firstPass(const std::shared_ptr<watchRun>& run) {
   const std::optional<PassEnd> end = endOf(ps, *result);
   ResultQueue::Ticket ticket;
   todo after;
+  bool counts = false;
   {
     common::MutexLock lock(mu);
     const PassActions ended = run->scheduler.PassEnded();
-    if (ended.reportEnd) {
+    counts = ended.reportEnd;
+    if (counts) {
       run->underWay.reset();
       if (result->err) {
         after = decide(run, run->scheduler.Stop(),
@@ -389,9 +391,8 @@ bool WatchUseCase::firstPass(const std::shared_ptr<watchRun>& run) {
         after = decide(run, ended);
       }
     }
-    if (!ended.reportEnd) result.reset();
   }
-  if (!result) {
+  if (!counts) {
     // The run was stopped since: the stop told the pass abandoned.
     tellExited(ps);
     return false;
